@@ -1,0 +1,42 @@
+# Test helpers shared by every tests/ folder.
+enable_testing()
+
+if(CMAKE_CROSSCOMPILING)
+  # Debian ships GoogleTest's sources; build them for the target.
+  if(NOT TARGET GTest::gtest_main)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+    add_library(GTest::gmock ALIAS gmock)
+  endif()
+else()
+  find_package(GTest REQUIRED)
+endif()
+include(GoogleTest)
+
+set(KEZO_LSAN_SUPPRESSIONS "${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+
+# kezo_add_test(NAME SOURCES src... [LIBS lib...] [ENV VAR=VALUE...])
+# One executable per call, registered as one CTest entry so that process-wide
+# one-shot state starts fresh in each.
+function(kezo_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    KEZO_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+    KEZO_SAMPLES_DIR="${CMAKE_SOURCE_DIR}/samples"
+    KEZO_PLATFORM_BUILD_DIR="${KEZO_PLATFORM_DIR}")
+  set(env
+    "LD_LIBRARY_PATH=${KEZO_PLATFORM_DIR}:${CMAKE_BINARY_DIR}/src:${CMAKE_BINARY_DIR}/tests"
+    "LSAN_OPTIONS=suppressions=${KEZO_LSAN_SUPPRESSIONS}:print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    ${T_ENV})
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set(cmd ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
+  else()
+    set(cmd $<TARGET_FILE:${name}>)
+  endif()
+  add_test(NAME ${name} COMMAND ${cmd})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+endfunction()
