@@ -1,0 +1,22 @@
+#include "pxlBase/pxl_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "kezo_log.h"
+
+void pxlLogLine(int priority, const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  __k_android_log_print(priority, kPxlLogTag, "%s", text);
+  std::fputs(text, stdout);
+}
+
+void pxlLogRet(const char* unit, int line, int ret) { pxlLogLine(kPxlLogError, "%s %d ret=%d\n", unit, line, ret); }
+
+void pxlLogPtr(const char* unit, int line, const void* ptr) {
+  pxlLogLine(kPxlLogError, "%s %d ptr=%p\n", unit, line, ptr);
+}
