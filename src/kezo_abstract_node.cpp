@@ -1,0 +1,20 @@
+#include "kezo_abstract_node.h"
+
+#include "util/memory_allocator.h"
+#include "util/opencl_context.h"
+
+AbstractPrismNode::AbstractPrismNode()
+    : allocator(prism::MemoryAllocator::getInstance(nullptr)),
+      gpuType(prism::opencl::getGlobalOpenclContext("")->device_info().gpuType) {}
+
+AbstractPrismNode::~AbstractPrismNode() = default;
+
+void AbstractPrismNode::SetLogLevel(int level) { logLevel = level; }
+
+void AbstractPrismNode::SetName(const std::string& nodeName) { name = nodeName; }
+
+void AbstractPrismNode::SetNameAlt(const std::string& nodeName) { name = nodeName; }
+
+void AbstractPrismNode::SetBitDepth(int bits) { bitDepth = bits; }
+
+int AbstractPrismNode::GetStatus() { return status; }
