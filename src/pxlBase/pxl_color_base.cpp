@@ -1,0 +1,304 @@
+#include "pxlBase/pxl_color_base.h"
+
+#include <algorithm>
+
+#include "pxlBase/pxl_log.h"
+#include "pxlBase/pxl_neon.h"
+
+namespace {
+
+// Q6 value to byte: rounded half up, saturated.
+inline uint8_t q6ToByte(int32_t x) { return static_cast<uint8_t>(std::clamp((x + 32) >> 6, 0, 255)); }
+
+// Forward factors: 0.299, 0.587, 0.114 (luma), 0.4187, 0.0813 (V), 0.1687,
+// 0.3313 (U), each times 64 in units of 2^-15.
+constexpr int32_t kYR = 627040, kYG = 1230976, kYB = 239072;
+constexpr int32_t kVG = 878048, kVB = 170496;
+constexpr int32_t kUR = 353776, kUG = 694784;
+constexpr int32_t kChromaOffset6 = 128 * 64;
+
+// Inverse factors: 1.402 (R), 0.3441, 0.7141 (G), 1.772 (B), times 64 in units of 2^-15.
+constexpr int32_t kRV = 2940160, kGU = 721696, kGV = 1497600, kBU = 3716096;
+constexpr int32_t kROffset = 11485, kGOffset = 8669, kBOffset = 14516;
+
+struct ForwardPixel {
+  uint8_t y, v, u;
+};
+
+inline ForwardPixel forwardPixel(int32_t r, int32_t g, int32_t b) {
+  const int32_t y6 = ((r * kYR) >> 15) + ((g * kYG) >> 15) + ((b * kYB) >> 15);
+  const int32_t v6 = 32 * r - ((g * kVG) >> 15) - ((b * kVB) >> 15) + kChromaOffset6;
+  const int32_t u6 = 32 * b - ((r * kUR) >> 15) - ((g * kUG) >> 15) + kChromaOffset6;
+  return {static_cast<uint8_t>(std::min((y6 + 32) >> 6, 255)), q6ToByte(v6), q6ToByte(u6)};
+}
+
+template <bool kBgr>
+void packedToNV21Scalar(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uint8_t* y1, uint8_t* vu, int32_t x,
+                        int32_t width) {
+  constexpr int kR = kBgr ? 2 : 0;
+  constexpr int kB = kBgr ? 0 : 2;
+  for (; x + 1 < width; x += 2) {
+    const uint8_t* a = src0 + 3 * x;
+    const uint8_t* c = src1 + 3 * x;
+    const ForwardPixel p00 = forwardPixel(a[kR], a[1], a[kB]);
+    const ForwardPixel p01 = forwardPixel(a[3 + kR], a[4], a[3 + kB]);
+    const ForwardPixel p10 = forwardPixel(c[kR], c[1], c[kB]);
+    const ForwardPixel p11 = forwardPixel(c[3 + kR], c[4], c[3 + kB]);
+    y0[x] = p00.y;
+    y0[x + 1] = p01.y;
+    y1[x] = p10.y;
+    y1[x + 1] = p11.y;
+    vu[x] = static_cast<uint8_t>((p00.v + p01.v + p10.v + p11.v + 2) >> 2);
+    vu[x + 1] = static_cast<uint8_t>((p00.u + p01.u + p10.u + p11.u + 2) >> 2);
+  }
+}
+
+// Eight pixels: luma and per-pixel chroma bytes. vqdmulh gives (2ab) >> 16,
+// i.e. the product a * b >> 15 of the scalar form.
+struct ForwardLanes {
+  uint8x8_t y, v, u;
+};
+
+inline ForwardLanes forwardLanes(uint8x8_t r8, uint8x8_t g8, uint8x8_t b8) {
+  const int16x8_t r = vreinterpretq_s16_u16(vmovl_u8(r8));
+  const int16x8_t g = vreinterpretq_s16_u16(vmovl_u8(g8));
+  const int16x8_t b = vreinterpretq_s16_u16(vmovl_u8(b8));
+  int16x8_t y = vqdmulhq_n_s16(vshlq_n_s16(r, 5), 19595);
+  y = vaddq_s16(y, vqdmulhq_n_s16(vshlq_n_s16(g, 6), 19234));
+  y = vaddq_s16(y, vqdmulhq_n_s16(vshlq_n_s16(b, 3), 29884));
+  const int16x8_t offset = vdupq_n_s16(kChromaOffset6);
+  int16x8_t v = vaddq_s16(vshlq_n_s16(r, 5), offset);
+  v = vsubq_s16(v, vqdmulhq_n_s16(vshlq_n_s16(g, 5), 27439));
+  v = vsubq_s16(v, vqdmulhq_n_s16(vshlq_n_s16(b, 3), 21312));
+  int16x8_t u = vaddq_s16(vshlq_n_s16(b, 5), offset);
+  u = vsubq_s16(u, vqdmulhq_n_s16(vshlq_n_s16(r, 4), 22111));
+  u = vsubq_s16(u, vqdmulhq_n_s16(vshlq_n_s16(g, 5), 21712));
+  return {vqrshrun_n_s16(y, 6), vqrshrun_n_s16(v, 6), vqrshrun_n_s16(u, 6)};
+}
+
+template <bool kBgr>
+int32_t packedToNV21Vector(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uint8_t* y1, uint8_t* vu,
+                           int32_t width) {
+  constexpr int kR = kBgr ? 2 : 0;
+  constexpr int kB = kBgr ? 0 : 2;
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const uint8x16x3_t a = vld3q_u8(src0 + 3 * x);
+    const uint8x16x3_t c = vld3q_u8(src1 + 3 * x);
+    const ForwardLanes a0 = forwardLanes(vget_low_u8(a.val[kR]), vget_low_u8(a.val[1]), vget_low_u8(a.val[kB]));
+    const ForwardLanes a1 = forwardLanes(vget_high_u8(a.val[kR]), vget_high_u8(a.val[1]), vget_high_u8(a.val[kB]));
+    const ForwardLanes c0 = forwardLanes(vget_low_u8(c.val[kR]), vget_low_u8(c.val[1]), vget_low_u8(c.val[kB]));
+    const ForwardLanes c1 = forwardLanes(vget_high_u8(c.val[kR]), vget_high_u8(c.val[1]), vget_high_u8(c.val[kB]));
+    vst1q_u8(y0 + x, vcombine_u8(a0.y, a1.y));
+    vst1q_u8(y1 + x, vcombine_u8(c0.y, c1.y));
+    // 2 x 2 means of the rounded per-pixel bytes: pairwise sums of each row, then both rows.
+    const uint16x8_t vSum = vpadalq_u8(vpaddlq_u8(vcombine_u8(a0.v, a1.v)), vcombine_u8(c0.v, c1.v));
+    const uint16x8_t uSum = vpadalq_u8(vpaddlq_u8(vcombine_u8(a0.u, a1.u)), vcombine_u8(c0.u, c1.u));
+    uint8x8x2_t out;
+    out.val[0] = vrshrn_n_u16(vSum, 2);
+    out.val[1] = vrshrn_n_u16(uSum, 2);
+    vst2_u8(vu + x, out);
+  }
+  return x;
+}
+
+template <bool kUFirst, bool kBgr>
+void semiPlanarToPackedScalar(const uint8_t* y0, const uint8_t* y1, const uint8_t* chroma, uint8_t* dst0,
+                              uint8_t* dst1, int32_t x, int32_t width) {
+  constexpr int kR = kBgr ? 2 : 0;
+  constexpr int kB = kBgr ? 0 : 2;
+  for (; x + 1 < width; x += 2) {
+    const int32_t v = chroma[x + (kUFirst ? 1 : 0)];
+    const int32_t u = chroma[x + (kUFirst ? 0 : 1)];
+    const int32_t rTerm = ((v * kRV) >> 15) - kROffset;
+    const int32_t gTerm = kGOffset - ((u * kGU) >> 15) - ((v * kGV) >> 15);
+    const int32_t bTerm = ((u * kBU) >> 15) - kBOffset;
+    const uint8_t* ys[2] = {y0, y1};
+    uint8_t* ds[2] = {dst0, dst1};
+    for (int row = 0; row < 2; ++row) {
+      for (int k = 0; k < 2; ++k) {
+        const int32_t y6 = 64 * ys[row][x + k];
+        uint8_t* p = ds[row] + 3 * (x + k);
+        p[kR] = q6ToByte(y6 + rTerm);
+        p[1] = q6ToByte(y6 + gTerm);
+        p[kB] = q6ToByte(y6 + bTerm);
+      }
+    }
+  }
+}
+
+template <bool kBgr>
+inline void storePacked(uint8_t* dst, uint8x16_t r, uint8x16_t g, uint8x16_t b) {
+  uint8x16x3_t out;
+  out.val[kBgr ? 2 : 0] = r;
+  out.val[1] = g;
+  out.val[kBgr ? 0 : 2] = b;
+  vst3q_u8(dst, out);
+}
+
+// Eight pixels from their 64 x luma and the per-pixel chroma terms. Sums stay
+// in unsigned 16-bit lanes; saturating subtraction of the offsets clamps
+// negative results to 0 before rounding.
+inline uint8x8_t channel(uint16x8_t y6, uint16x8_t term, uint16x8_t offset) {
+  return vqrshrn_n_u16(vqsubq_u16(vaddq_u16(y6, term), offset), 6);
+}
+
+template <bool kUFirst, bool kBgr>
+int32_t semiPlanarToPackedVector(const uint8_t* y0, const uint8_t* y1, const uint8_t* chroma, uint8_t* dst0,
+                                 uint8_t* dst1, int32_t width) {
+  const uint16x8_t rOffset = vdupq_n_u16(kROffset);
+  const uint16x8_t bOffset = vdupq_n_u16(kBOffset);
+  const uint16x8_t gBase = vdupq_n_u16(kGOffset);
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const uint8x8x2_t c = vld2_u8(chroma + x);
+    const int16x8_t v = vreinterpretq_s16_u16(vmovl_u8(c.val[kUFirst ? 1 : 0]));
+    const int16x8_t u = vreinterpretq_s16_u16(vmovl_u8(c.val[kUFirst ? 0 : 1]));
+    const uint16x8_t rTerm = vreinterpretq_u16_s16(vqdmulhq_n_s16(vshlq_n_s16(v, 7), 22970));
+    const uint16x8_t bTerm = vreinterpretq_u16_s16(vqdmulhq_n_s16(vshlq_n_s16(u, 7), 29032));
+    const uint16x8_t gTerm = vreinterpretq_u16_s16(
+        vaddq_s16(vqdmulhq_n_s16(vshlq_n_s16(u, 5), 22553), vqdmulhq_n_s16(vshlq_n_s16(v, 6), 23400)));
+    // Each chroma term serves two neighbouring pixels.
+    const uint16x8x2_t r2 = vzipq_u16(rTerm, rTerm);
+    const uint16x8x2_t g2 = vzipq_u16(gTerm, gTerm);
+    const uint16x8x2_t b2 = vzipq_u16(bTerm, bTerm);
+    const uint8_t* ys[2] = {y0, y1};
+    uint8_t* ds[2] = {dst0, dst1};
+    for (int row = 0; row < 2; ++row) {
+      const uint8x16_t y = vld1q_u8(ys[row] + x);
+      const uint16x8_t lo = vshll_n_u8(vget_low_u8(y), 6);
+      const uint16x8_t hi = vshll_n_u8(vget_high_u8(y), 6);
+      const uint8x16_t r = vcombine_u8(channel(lo, r2.val[0], rOffset), channel(hi, r2.val[1], rOffset));
+      const uint8x16_t b = vcombine_u8(channel(lo, b2.val[0], bOffset), channel(hi, b2.val[1], bOffset));
+      const uint8x16_t g = vcombine_u8(vqrshrn_n_u16(vqsubq_u16(vaddq_u16(lo, gBase), g2.val[0]), 6),
+                                       vqrshrn_n_u16(vqsubq_u16(vaddq_u16(hi, gBase), g2.val[1]), 6));
+      storePacked<kBgr>(ds[row] + 3 * x, r, g, b);
+    }
+  }
+  return x;
+}
+
+template <bool kUFirst, bool kBgr>
+void semiPlanarToPackedPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* chroma, uint8_t* dst0,
+                            uint8_t* dst1, int32_t width, int32_t form) {
+  const int32_t x =
+      form == kPxlKernelVector ? semiPlanarToPackedVector<kUFirst, kBgr>(y0, y1, chroma, dst0, dst1, width) : 0;
+  semiPlanarToPackedScalar<kUFirst, kBgr>(y0, y1, chroma, dst0, dst1, x, width);
+}
+
+bool sameEvenSize(const pxlImage* a, const pxlImage* b) {
+  return a->width == b->width && a->height == b->height && a->width >= 2 && a->height >= 2 &&
+         (a->width % 2) == 0 && (a->height % 2) == 0;
+}
+
+int32_t packedToNV21Rows(const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd, int32_t srcFormat,
+                         int32_t line) {
+  int32_t ret = pxlImageCheck(src);
+  if (ret != kPxlOk) {
+    pxlLogRet(kPxlUnitColorBase, line, ret);
+    return ret;
+  }
+  ret = pxlImageCheck(dst);
+  if (ret != kPxlOk) {
+    pxlLogRet(kPxlUnitColorBase, line + 1, ret);
+    return ret;
+  }
+  ret = pxlCheckRowRange(src->height, rowStart, rowEnd);
+  if (ret != kPxlOk) {
+    pxlLogRet(kPxlUnitColorBase, line + 2, ret);
+    return ret;
+  }
+  if (src->format != srcFormat || dst->format != kPxlFormatNV21 || !sameEvenSize(src, dst)) return kPxlErrArgument;
+
+  const auto* s = static_cast<const uint8_t*>(src->data[0]);
+  auto* y = static_cast<uint8_t*>(dst->data[0]);
+  auto* vu = static_cast<uint8_t*>(dst->data[1]);
+  const int32_t bgr = srcFormat == kPxlFormatBGR888 ? 1 : 0;
+  for (int32_t row = rowStart & ~1; row < (rowEnd & ~1); row += 2) {
+    const int64_t r = row;
+    pxlColorPackedToNV21Pair(s + r * src->stride[0], s + (r + 1) * src->stride[0], y + r * dst->stride[0],
+                             y + (r + 1) * dst->stride[0], vu + (r / 2) * dst->stride[1], src->width, bgr,
+                             kPxlKernelVector);
+  }
+  return kPxlOk;
+}
+
+}  // namespace
+
+void pxlColorPackedToNV21Pair(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uint8_t* y1, uint8_t* vu,
+                              int32_t width, int32_t bgr, int32_t form) {
+  const bool vector = form == kPxlKernelVector;
+  if (bgr != 0) {
+    const int32_t x = vector ? packedToNV21Vector<true>(src0, src1, y0, y1, vu, width) : 0;
+    packedToNV21Scalar<true>(src0, src1, y0, y1, vu, x, width);
+  } else {
+    const int32_t x = vector ? packedToNV21Vector<false>(src0, src1, y0, y1, vu, width) : 0;
+    packedToNV21Scalar<false>(src0, src1, y0, y1, vu, x, width);
+  }
+}
+
+void pxlColorSemiPlanarToPackedPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* chroma, uint8_t* dst0,
+                                    uint8_t* dst1, int32_t width, int32_t uFirst, int32_t bgr, int32_t form) {
+  if (uFirst != 0) {
+    if (bgr != 0) {
+      semiPlanarToPackedPair<true, true>(y0, y1, chroma, dst0, dst1, width, form);
+    } else {
+      semiPlanarToPackedPair<true, false>(y0, y1, chroma, dst0, dst1, width, form);
+    }
+  } else if (bgr != 0) {
+    semiPlanarToPackedPair<false, true>(y0, y1, chroma, dst0, dst1, width, form);
+  } else {
+    semiPlanarToPackedPair<false, false>(y0, y1, chroma, dst0, dst1, width, form);
+  }
+}
+
+int32_t pxlColorSemiPlanarToPackedRows(const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd,
+                                       int32_t srcFormat, int32_t dstFormat, const char* unit, int32_t line) {
+  int32_t ret = unit != nullptr ? pxlImageCheck(dst) : pxlImageValidate(dst);
+  if (ret != kPxlOk) {
+    if (unit != nullptr) pxlLogRet(unit, line, ret);
+    return ret;
+  }
+  ret = unit != nullptr ? pxlImageCheck(src) : pxlImageValidate(src);
+  if (ret != kPxlOk) {
+    if (unit != nullptr) pxlLogRet(unit, line + 1, ret);
+    return ret;
+  }
+  ret = pxlCheckRowRange(dst->height, rowStart, rowEnd);
+  if (ret != kPxlOk) {
+    if (unit != nullptr) pxlLogRet(unit, line + 2, ret);
+    return ret;
+  }
+  if (src->format != srcFormat || dst->format != dstFormat || !sameEvenSize(src, dst)) return kPxlErrArgument;
+
+  const auto* y = static_cast<const uint8_t*>(src->data[0]);
+  const auto* chroma = static_cast<const uint8_t*>(src->data[1]);
+  auto* d = static_cast<uint8_t*>(dst->data[0]);
+  const int32_t uFirst = srcFormat == kPxlFormatNV12 ? 1 : 0;
+  const int32_t bgr = dstFormat == kPxlFormatBGR888 ? 1 : 0;
+  for (int32_t row = rowStart & ~1; row < (rowEnd & ~1); row += 2) {
+    const int64_t r = row;
+    pxlColorSemiPlanarToPackedPair(y + r * src->stride[0], y + (r + 1) * src->stride[0],
+                                   chroma + (r / 2) * src->stride[1], d + r * dst->stride[0],
+                                   d + (r + 1) * dst->stride[0], src->width, uFirst, bgr, kPxlKernelVector);
+  }
+  return kPxlOk;
+}
+
+int32_t pxlColorRGB888toNV21Rows(const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd) {
+  return packedToNV21Rows(src, dst, rowStart, rowEnd, kPxlFormatRGB888, 576);
+}
+
+int32_t pxlColorBGR888toNV21Rows(const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd) {
+  return packedToNV21Rows(src, dst, rowStart, rowEnd, kPxlFormatBGR888, 695);
+}
+
+int32_t pxlColorNV21toRGB888Rows(const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd) {
+  return pxlColorSemiPlanarToPackedRows(src, dst, rowStart, rowEnd, kPxlFormatNV21, kPxlFormatRGB888,
+                                        kPxlUnitColorBase, 249);
+}
+
+int32_t pxlColorNV12toRGB888Rows(const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd) {
+  // Checked like the others, but silently.
+  return pxlColorSemiPlanarToPackedRows(src, dst, rowStart, rowEnd, kPxlFormatNV12, kPxlFormatRGB888, nullptr, 0);
+}
