@@ -1,0 +1,671 @@
+#include "pxlBase/pxl_resize_bilinear.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "pxlBase/pxl_log.h"
+#include "pxlBase/pxl_mem.h"
+#include "pxlBase/pxl_neon.h"
+#include "pxlBase/pxl_resizeTemplate.h"
+
+namespace {
+
+// Failure lines of this unit.
+constexpr int kLineUp2PlaneA = 927;
+constexpr int kLineUp2PlaneB = 928;
+constexpr int kLineUp2BufA = 929;
+constexpr int kLineUp2BufB = 930;
+constexpr int kLineUp2BufAFail = 931;
+constexpr int kLineUp2BufBFail = 932;
+constexpr int kLineUp4TempFirst = 1830;  // one line per temporary, 1830 to 1833
+
+inline uint8_t avg(int x, int y) { return static_cast<uint8_t>((x + y + 1) >> 1); }
+
+inline uint8_t* rowAt(uint8_t* base, ptrdiff_t row, int stride) { return base + row * stride; }
+inline const uint8_t* rowAt(const uint8_t* base, ptrdiff_t row, int stride) { return base + row * stride; }
+
+// Vector steps over [0, n) in chunks of `step`; a short remainder is redone as
+// an overlapping last chunk, which writes the same values again.
+template <typename F>
+inline void forChunks(int n, int step, F f) {
+  int x = 0;
+  for (; x + step <= n; x += step) f(x);
+  if (x < n) f(n - step);
+}
+
+// 4x phase weights in eighths: column 4i + 2 + k between source columns i, i + 1.
+constexpr uint8_t kUp4A[4] = {7, 5, 3, 1};
+constexpr uint8_t kUp4B[4] = {1, 3, 5, 7};
+
+// Splits rows of interleaved pairs into two planes.
+void splitPairs(uint8_t* a, int aStride, uint8_t* b, int bStride, const uint8_t* src, int srcStride, int pairs,
+                int rows) {
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* s = rowAt(src, y, srcStride);
+    uint8_t* pa = rowAt(a, y, aStride);
+    uint8_t* pb = rowAt(b, y, bStride);
+    int x = 0;
+    for (; x + 16 <= pairs; x += 16) {
+      const uint8x16x2_t v = vld2q_u8(s + 2 * x);
+      vst1q_u8(pa + x, v.val[0]);
+      vst1q_u8(pb + x, v.val[1]);
+    }
+    for (; x < pairs; ++x) {
+      pa[x] = s[2 * x];
+      pb[x] = s[2 * x + 1];
+    }
+  }
+}
+
+// Interleaves one row of each plane back into pairs.
+void mergePairs(uint8_t* dst, const uint8_t* a, const uint8_t* b, int pairs) {
+  int x = 0;
+  for (; x + 16 <= pairs; x += 16) {
+    uint8x16x2_t v;
+    v.val[0] = vld1q_u8(a + x);
+    v.val[1] = vld1q_u8(b + x);
+    vst2q_u8(dst + 2 * x, v);
+  }
+  for (; x < pairs; ++x) {
+    dst[2 * x] = a[x];
+    dst[2 * x + 1] = b[x];
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Scalar twins.
+
+namespace pxl_scalar {
+
+void DownScale2Y(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride, int srcStride) {
+  const int w = srcWidth / 2;
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* s0 = rowAt(src, 2 * y, srcStride);
+    const uint8_t* s1 = s0 + srcStride;
+    uint8_t* d = rowAt(dst, y, dstStride);
+    for (int x = 0; x < w; ++x) d[x] = static_cast<uint8_t>((s0[2 * x] + s0[2 * x + 1] + s1[2 * x] + s1[2 * x + 1] + 2) >> 2);
+  }
+}
+
+void DownScale2UV(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride, int srcStride) {
+  const int w = srcWidth / 2;
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* s0 = rowAt(src, 2 * y, srcStride);
+    const uint8_t* s1 = s0 + srcStride;
+    uint8_t* d = rowAt(dst, y, dstStride);
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 2; ++c) {
+        const int i = 4 * x + c;
+        d[2 * x + c] = static_cast<uint8_t>((s0[i] + s0[i + 2] + s1[i] + s1[i + 2] + 2) >> 2);
+      }
+    }
+  }
+}
+
+void DownScale4Y(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride, int srcStride) {
+  const int w = srcWidth / 4;
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* s[4];
+    for (int k = 0; k < 4; ++k) s[k] = rowAt(src, 4 * y + k, srcStride);
+    uint8_t* d = rowAt(dst, y, dstStride);
+    for (int x = 0; x < w; ++x) {
+      int m[2][2];
+      for (int by = 0; by < 2; ++by) {
+        for (int bx = 0; bx < 2; ++bx) {
+          const int i = 4 * x + 2 * bx;
+          m[by][bx] = (s[2 * by][i] + s[2 * by][i + 1] + s[2 * by + 1][i] + s[2 * by + 1][i + 1] + 2) >> 2;
+        }
+      }
+      d[x] = static_cast<uint8_t>((m[0][0] + m[0][1] + m[1][0] + m[1][1] + 2) >> 2);
+    }
+  }
+}
+
+void DownScale4UV(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride, int srcStride) {
+  const int w = srcWidth / 4;
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* s[4];
+    for (int k = 0; k < 4; ++k) s[k] = rowAt(src, 4 * y + k, srcStride);
+    uint8_t* d = rowAt(dst, y, dstStride);
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 2; ++c) {
+        int m[2][2];
+        for (int by = 0; by < 2; ++by) {
+          for (int bx = 0; bx < 2; ++bx) {
+            const int i = 2 * (4 * x + 2 * bx) + c;
+            m[by][bx] = (s[2 * by][i] + s[2 * by][i + 2] + s[2 * by + 1][i] + s[2 * by + 1][i + 2] + 2) >> 2;
+          }
+        }
+        d[2 * x + c] = static_cast<uint8_t>((m[0][0] + m[0][1] + m[1][0] + m[1][1] + 2) >> 2);
+      }
+    }
+  }
+}
+
+void UpScale2BlockTail(uint8_t* out, const uint8_t* s, int srcWidth) {
+  const int W = srcWidth;
+  out[0] = s[0];
+  for (int i = 0; i + 1 < W; ++i) {
+    const int m = avg(s[i], s[i + 1]);
+    out[2 * i + 1] = avg(s[i], m);
+    out[2 * i + 2] = avg(s[i + 1], m);
+  }
+  out[2 * W - 1] = s[W - 1];
+}
+
+void UpScale2Block(uint8_t* nearA, uint8_t* nearB, const uint8_t* a, const uint8_t* b, int srcWidth) {
+  const int W = srcWidth;
+  nearA[0] = a[0];
+  nearB[0] = b[0];
+  for (int i = 0; i + 1 < W; ++i) {
+    const int ma = avg(a[i], a[i + 1]);
+    const int mb = avg(b[i], b[i + 1]);
+    const int ha[2] = {avg(a[i], ma), avg(a[i + 1], ma)};
+    const int hb[2] = {avg(b[i], mb), avg(b[i + 1], mb)};
+    for (int k = 0; k < 2; ++k) {
+      nearA[2 * i + 1 + k] = avg(ha[k], avg(ha[k], hb[k]));
+      nearB[2 * i + 1 + k] = avg(hb[k], avg(hb[k], ha[k]));
+    }
+  }
+  nearA[2 * W - 1] = a[W - 1];
+  nearB[2 * W - 1] = b[W - 1];
+}
+
+void UpScale2Plane(uint8_t* nearA, uint8_t* nearB, const uint8_t* a, const uint8_t* b, int srcWidth) {
+  const int W = srcWidth;
+  nearA[0] = a[0];
+  nearB[0] = b[0];
+  for (int i = 0; i + 1 < W; ++i) {
+    // Column 2i + 1 is nearer source column i, column 2i + 2 nearer i + 1.
+    nearA[2 * i + 1] = static_cast<uint8_t>((9 * a[i] + 3 * a[i + 1] + 3 * b[i] + b[i + 1] + 8) >> 4);
+    nearA[2 * i + 2] = static_cast<uint8_t>((9 * a[i + 1] + 3 * a[i] + 3 * b[i + 1] + b[i] + 8) >> 4);
+    nearB[2 * i + 1] = static_cast<uint8_t>((9 * b[i] + 3 * b[i + 1] + 3 * a[i] + a[i + 1] + 8) >> 4);
+    nearB[2 * i + 2] = static_cast<uint8_t>((9 * b[i + 1] + 3 * b[i] + 3 * a[i + 1] + a[i] + 8) >> 4);
+  }
+  nearA[2 * W - 1] = a[W - 1];
+  nearB[2 * W - 1] = b[W - 1];
+}
+
+void UpScale4Row(uint8_t* out, const uint8_t* s, int srcWidth) {
+  const int W = srcWidth;
+  out[0] = out[1] = s[0];
+  for (int i = 0; i + 1 < W; ++i) {
+    for (int k = 0; k < 4; ++k) out[4 * i + 2 + k] = static_cast<uint8_t>((kUp4A[k] * s[i] + kUp4B[k] * s[i + 1] + 4) >> 3);
+  }
+  out[4 * W - 2] = out[4 * W - 1] = s[W - 1];
+}
+
+void UpScale4Rows(uint8_t* out, int outStride, const uint8_t* a, const uint8_t* b, int srcWidth) {
+  const int W = srcWidth;
+  uint8_t ha[8], hb[8];
+  auto column = [&](int col, int va, int vb) {
+    for (int r = 0; r < 4; ++r) {
+      rowAt(out, r, outStride)[col] = static_cast<uint8_t>((kUp4A[r] * va + kUp4B[r] * vb + 4) >> 3);
+    }
+  };
+  column(0, a[0], b[0]);
+  column(1, a[0], b[0]);
+  for (int i = 0; i + 1 < W; ++i) {
+    for (int k = 0; k < 4; ++k) {
+      ha[k] = static_cast<uint8_t>((kUp4A[k] * a[i] + kUp4B[k] * a[i + 1] + 4) >> 3);
+      hb[k] = static_cast<uint8_t>((kUp4A[k] * b[i] + kUp4B[k] * b[i + 1] + 4) >> 3);
+      column(4 * i + 2 + k, ha[k], hb[k]);
+    }
+  }
+  column(4 * W - 2, a[W - 1], b[W - 1]);
+  column(4 * W - 1, a[W - 1], b[W - 1]);
+}
+
+}  // namespace pxl_scalar
+
+// ---------------------------------------------------------------------------
+// Exact reductions.
+
+void DownScale2Y_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride, int srcStride) {
+  const int w = srcWidth / 2;
+  if (w < 16) {
+    pxl_scalar::DownScale2Y(dst, src, srcWidth, rows, dstStride, srcStride);
+    return;
+  }
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* s0 = rowAt(src, 2 * y, srcStride);
+    const uint8_t* s1 = s0 + srcStride;
+    uint8_t* d = rowAt(dst, y, dstStride);
+    forChunks(w, 16, [&](int x) {
+      const uint16x8_t lo = vaddq_u16(vpaddlq_u8(vld1q_u8(s0 + 2 * x)), vpaddlq_u8(vld1q_u8(s1 + 2 * x)));
+      const uint16x8_t hi = vaddq_u16(vpaddlq_u8(vld1q_u8(s0 + 2 * x + 16)), vpaddlq_u8(vld1q_u8(s1 + 2 * x + 16)));
+      vst1q_u8(d + x, vcombine_u8(vrshrn_n_u16(lo, 2), vrshrn_n_u16(hi, 2)));
+    });
+  }
+}
+
+void DownScale2UV_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride, int srcStride) {
+  const int w = srcWidth / 2;  // output pairs
+  if (w < 8) {
+    pxl_scalar::DownScale2UV(dst, src, srcWidth, rows, dstStride, srcStride);
+    return;
+  }
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* s0 = rowAt(src, 2 * y, srcStride);
+    const uint8_t* s1 = s0 + srcStride;
+    uint8_t* d = rowAt(dst, y, dstStride);
+    forChunks(w, 8, [&](int x) {
+      const uint8x16x2_t a = vld2q_u8(s0 + 4 * x);
+      const uint8x16x2_t b = vld2q_u8(s1 + 4 * x);
+      uint8x8x2_t o;
+      o.val[0] = vrshrn_n_u16(vaddq_u16(vpaddlq_u8(a.val[0]), vpaddlq_u8(b.val[0])), 2);
+      o.val[1] = vrshrn_n_u16(vaddq_u16(vpaddlq_u8(a.val[1]), vpaddlq_u8(b.val[1])), 2);
+      vst2_u8(d + 2 * x, o);
+    });
+  }
+}
+
+namespace {
+
+// Rounded 2 x 2 means of 32 columns of two rows: 16 values.
+inline uint8x16_t mean2x2(const uint8_t* a, const uint8_t* b) {
+  const uint16x8_t lo = vaddq_u16(vpaddlq_u8(vld1q_u8(a)), vpaddlq_u8(vld1q_u8(b)));
+  const uint16x8_t hi = vaddq_u16(vpaddlq_u8(vld1q_u8(a + 16)), vpaddlq_u8(vld1q_u8(b + 16)));
+  return vcombine_u8(vrshrn_n_u16(lo, 2), vrshrn_n_u16(hi, 2));
+}
+
+inline uint8x8_t meanPairs(uint8x16_t top, uint8x16_t bottom) {
+  return vrshrn_n_u16(vaddq_u16(vpaddlq_u8(top), vpaddlq_u8(bottom)), 2);
+}
+
+// Rounded 2 x 2 means of one channel over 32 pairs (64 bytes) of two rows.
+inline void mean2x2Pairs(const uint8_t* a, const uint8_t* b, uint8x16_t* u, uint8x16_t* v) {
+  const uint8x16x2_t a0 = vld2q_u8(a), a1 = vld2q_u8(a + 32);
+  const uint8x16x2_t b0 = vld2q_u8(b), b1 = vld2q_u8(b + 32);
+  *u = vcombine_u8(vrshrn_n_u16(vaddq_u16(vpaddlq_u8(a0.val[0]), vpaddlq_u8(b0.val[0])), 2),
+                   vrshrn_n_u16(vaddq_u16(vpaddlq_u8(a1.val[0]), vpaddlq_u8(b1.val[0])), 2));
+  *v = vcombine_u8(vrshrn_n_u16(vaddq_u16(vpaddlq_u8(a0.val[1]), vpaddlq_u8(b0.val[1])), 2),
+                   vrshrn_n_u16(vaddq_u16(vpaddlq_u8(a1.val[1]), vpaddlq_u8(b1.val[1])), 2));
+}
+
+}  // namespace
+
+void DownScale4Y_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride, int srcStride) {
+  const int w = srcWidth / 4;
+  if (w < 8) {
+    pxl_scalar::DownScale4Y(dst, src, srcWidth, rows, dstStride, srcStride);
+    return;
+  }
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* s0 = rowAt(src, 4 * y, srcStride);
+    const uint8_t* s1 = s0 + srcStride;
+    const uint8_t* s2 = s1 + srcStride;
+    const uint8_t* s3 = s2 + srcStride;
+    uint8_t* d = rowAt(dst, y, dstStride);
+    forChunks(w, 8, [&](int x) {
+      const int i = 4 * x;
+      vst1_u8(d + x, meanPairs(mean2x2(s0 + i, s1 + i), mean2x2(s2 + i, s3 + i)));
+    });
+  }
+}
+
+void DownScale4UV_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride, int srcStride) {
+  const int w = srcWidth / 4;  // output pairs
+  if (w < 8) {
+    pxl_scalar::DownScale4UV(dst, src, srcWidth, rows, dstStride, srcStride);
+    return;
+  }
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* s0 = rowAt(src, 4 * y, srcStride);
+    const uint8_t* s1 = s0 + srcStride;
+    const uint8_t* s2 = s1 + srcStride;
+    const uint8_t* s3 = s2 + srcStride;
+    uint8_t* d = rowAt(dst, y, dstStride);
+    forChunks(w, 8, [&](int x) {
+      const int i = 8 * x;
+      uint8x16_t tu, tv, bu, bv;
+      mean2x2Pairs(s0 + i, s1 + i, &tu, &tv);
+      mean2x2Pairs(s2 + i, s3 + i, &bu, &bv);
+      uint8x8x2_t o;
+      o.val[0] = meanPairs(tu, bu);
+      o.val[1] = meanPairs(tv, bv);
+      vst2_u8(d + 2 * x, o);
+    });
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Exact 2x.
+
+namespace {
+
+struct Up2H {
+  uint8x16_t odd;   // column 2i + 1, nearer source column i
+  uint8x16_t even;  // column 2i + 2, nearer source column i + 1
+};
+
+inline Up2H up2Horizontal(const uint8_t* s) {
+  const uint8x16_t a = vld1q_u8(s), b = vld1q_u8(s + 1);
+  const uint8x16_t m = vrhaddq_u8(a, b);
+  return {vrhaddq_u8(a, m), vrhaddq_u8(b, m)};
+}
+
+inline uint8x16_t nearFar(uint8x16_t n, uint8x16_t f) { return vrhaddq_u8(n, vrhaddq_u8(n, f)); }
+
+}  // namespace
+
+void UpScale2BlockTail_NEON(uint8_t* out, const uint8_t* s, int srcWidth) {
+  const int n = srcWidth - 1;  // source intervals
+  if (n < 16) {
+    pxl_scalar::UpScale2BlockTail(out, s, srcWidth);
+    return;
+  }
+  forChunks(n, 16, [&](int i) {
+    const Up2H h = up2Horizontal(s + i);
+    vst2q_u8(out + 2 * i + 1, (uint8x16x2_t{{h.odd, h.even}}));
+  });
+  out[0] = s[0];
+  out[2 * srcWidth - 1] = s[n];
+}
+
+void UpScale2Block_NEON(uint8_t* nearA, uint8_t* nearB, const uint8_t* a, const uint8_t* b, int srcWidth) {
+  const int n = srcWidth - 1;
+  if (n < 16) {
+    pxl_scalar::UpScale2Block(nearA, nearB, a, b, srcWidth);
+    return;
+  }
+  forChunks(n, 16, [&](int i) {
+    const Up2H ha = up2Horizontal(a + i);
+    const Up2H hb = up2Horizontal(b + i);
+    vst2q_u8(nearA + 2 * i + 1, (uint8x16x2_t{{nearFar(ha.odd, hb.odd), nearFar(ha.even, hb.even)}}));
+    vst2q_u8(nearB + 2 * i + 1, (uint8x16x2_t{{nearFar(hb.odd, ha.odd), nearFar(hb.even, ha.even)}}));
+  });
+  nearA[0] = a[0];
+  nearB[0] = b[0];
+  nearA[2 * srcWidth - 1] = a[n];
+  nearB[2 * srcWidth - 1] = b[n];
+}
+
+void UpScale2Plane_NEON(uint8_t* nearA, uint8_t* nearB, const uint8_t* a, const uint8_t* b, int srcWidth) {
+  const int n = srcWidth - 1;
+  if (n < 8) {
+    pxl_scalar::UpScale2Plane(nearA, nearB, a, b, srcWidth);
+    return;
+  }
+  // (9 nearest + 3 horizontal + 3 vertical + diagonal + 8) >> 4 in 16 bits.
+  forChunks(n, 8, [&](int i) {
+    const uint16x8_t a0 = vmovl_u8(vld1_u8(a + i)), a1 = vmovl_u8(vld1_u8(a + i + 1));
+    const uint16x8_t b0 = vmovl_u8(vld1_u8(b + i)), b1 = vmovl_u8(vld1_u8(b + i + 1));
+    auto mix = [](uint16x8_t nearest, uint16x8_t h, uint16x8_t v, uint16x8_t d) {
+      uint16x8_t s = vmlaq_n_u16(d, nearest, 9);
+      s = vmlaq_n_u16(s, vaddq_u16(h, v), 3);
+      return vrshrn_n_u16(s, 4);
+    };
+    uint8x8x2_t oa, ob;
+    oa.val[0] = mix(a0, a1, b0, b1);
+    oa.val[1] = mix(a1, a0, b1, b0);
+    ob.val[0] = mix(b0, b1, a0, a1);
+    ob.val[1] = mix(b1, b0, a1, a0);
+    vst2_u8(nearA + 2 * i + 1, oa);
+    vst2_u8(nearB + 2 * i + 1, ob);
+  });
+  nearA[0] = a[0];
+  nearB[0] = b[0];
+  nearA[2 * srcWidth - 1] = a[n];
+  nearB[2 * srcWidth - 1] = b[n];
+}
+
+void UpScale2Y_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride, int srcStride,
+                    bool firstBand, bool lastBand) {
+  if (rows <= 0) return;
+  if (firstBand) UpScale2BlockTail_NEON(dst, src, srcWidth);
+  // Rows 2k + 1 and 2k + 2 lie between source rows k and k + 1; a later band
+  // starts at the pair formed with the row above it.
+  for (int k = firstBand ? 0 : -1; k + 1 < rows; ++k) {
+    UpScale2Block_NEON(rowAt(dst, 2 * k + 1, dstStride), rowAt(dst, 2 * k + 2, dstStride), rowAt(src, k, srcStride),
+                       rowAt(src, k + 1, srcStride), srcWidth);
+  }
+  if (lastBand) UpScale2BlockTail_NEON(rowAt(dst, 2 * rows - 1, dstStride), rowAt(src, rows - 1, srcStride), srcWidth);
+}
+
+int UpScale2UV_NEON_POS(void* memCtx, uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride,
+                        int srcStride, bool firstBand, bool lastBand) {
+  if (rows <= 0) return kPxlOk;
+  const int W = srcWidth;
+  const int above = firstBand ? 0 : 1;
+  const int used = rows + above;
+  pxlImage planeA = pxlImageCreate(memCtx, W, rows + 1, kPxlFormatGray8);
+  pxlImage planeB = pxlImageCreate(memCtx, W, rows + 1, kPxlFormatGray8);
+  auto* bufA = static_cast<uint8_t*>(pxlMemAlloc(memCtx, 6 * W, 0, 0, "UpScale2UV_NEON_POS", kLineUp2BufA));
+  auto* bufB = static_cast<uint8_t*>(pxlMemAlloc(memCtx, 6 * W, 0, 0, "UpScale2UV_NEON_POS", kLineUp2BufB));
+  const bool failed = planeA.data[0] == nullptr || planeB.data[0] == nullptr || bufA == nullptr || bufB == nullptr;
+  if (failed) {
+    if (planeA.data[0] == nullptr) pxlLogPtr(kPxlUnitResizeBilinear, kLineUp2PlaneA, nullptr);
+    if (planeB.data[0] == nullptr) pxlLogPtr(kPxlUnitResizeBilinear, kLineUp2PlaneB, nullptr);
+    if (bufA == nullptr) pxlLogPtr(kPxlUnitResizeBilinear, kLineUp2BufAFail, nullptr);
+    if (bufB == nullptr) pxlLogPtr(kPxlUnitResizeBilinear, kLineUp2BufBFail, nullptr);
+    pxlImageRelease(memCtx, &planeA);
+    pxlImageRelease(memCtx, &planeB);
+    if (bufA != nullptr) pxlMemFree(memCtx, bufA);
+    if (bufB != nullptr) pxlMemFree(memCtx, bufB);
+    return kPxlErrAlloc;
+  }
+
+  auto* pa = static_cast<uint8_t*>(planeA.data[0]);
+  auto* pb = static_cast<uint8_t*>(planeB.data[0]);
+  const int ps = planeA.stride[0];
+  splitPairs(pa, ps, pb, planeB.stride[0], rowAt(src, -above, srcStride), srcStride, W, used);
+
+  // Each buffer holds two interior output rows and one horizontal-only row.
+  const int outW = 2 * W;
+  uint8_t* a1 = bufA;
+  uint8_t* a2 = bufA + outW;
+  uint8_t* aH = bufA + 2 * outW;
+  uint8_t* b1 = bufB;
+  uint8_t* b2 = bufB + outW;
+  uint8_t* bH = bufB + 2 * outW;
+  if (firstBand) {
+    UpScale2BlockTail_NEON(aH, pa, W);
+    UpScale2BlockTail_NEON(bH, pb, W);
+    mergePairs(dst, aH, bH, outW);
+  }
+  for (int k = 0; k + 1 < used; ++k) {
+    UpScale2Plane_NEON(a1, a2, pa + k * ps, pa + (k + 1) * ps, W);
+    UpScale2Plane_NEON(b1, b2, pb + k * ps, pb + (k + 1) * ps, W);
+    const int outRow = 2 * (k - above) + 1;
+    mergePairs(rowAt(dst, outRow, dstStride), a1, b1, outW);
+    mergePairs(rowAt(dst, outRow + 1, dstStride), a2, b2, outW);
+  }
+  if (lastBand) {
+    UpScale2BlockTail_NEON(aH, pa + (used - 1) * ps, W);
+    UpScale2BlockTail_NEON(bH, pb + (used - 1) * ps, W);
+    mergePairs(rowAt(dst, 2 * rows - 1, dstStride), aH, bH, outW);
+  }
+
+  pxlImageRelease(memCtx, &planeA);
+  pxlImageRelease(memCtx, &planeB);
+  pxlMemFree(memCtx, bufA);
+  pxlMemFree(memCtx, bufB);
+  return kPxlOk;
+}
+
+// ---------------------------------------------------------------------------
+// Exact 4x.
+
+namespace {
+
+// The four horizontal phases of source columns i .. i + 7 against i + 1 .. i + 8.
+inline uint8x8x4_t up4Horizontal(const uint8_t* s) {
+  const uint8x8_t a = vld1_u8(s), b = vld1_u8(s + 1);
+  uint8x8x4_t h;
+  for (int k = 0; k < 4; ++k) h.val[k] = vrshrn_n_u16(vmlal_u8(vmull_u8(a, vdup_n_u8(kUp4A[k])), b, vdup_n_u8(kUp4B[k])), 3);
+  return h;
+}
+
+void up4RowNeon(uint8_t* out, const uint8_t* s, int W) {
+  const int n = W - 1;
+  if (n < 8) {
+    pxl_scalar::UpScale4Row(out, s, W);
+    return;
+  }
+  forChunks(n, 8, [&](int i) { vst4_u8(out + 4 * i + 2, up4Horizontal(s + i)); });
+  out[0] = out[1] = s[0];
+  out[4 * W - 2] = out[4 * W - 1] = s[n];
+}
+
+}  // namespace
+
+void UpScale4Rows_NEON(uint8_t* out, int outStride, const uint8_t* a, const uint8_t* b, int srcWidth) {
+  const int W = srcWidth;
+  const int n = W - 1;
+  if (n < 8) {
+    pxl_scalar::UpScale4Rows(out, outStride, a, b, W);
+    return;
+  }
+  forChunks(n, 8, [&](int i) {
+    const uint8x8x4_t ha = up4Horizontal(a + i);
+    const uint8x8x4_t hb = up4Horizontal(b + i);
+    for (int r = 0; r < 4; ++r) {
+      const uint8x8_t wa = vdup_n_u8(kUp4A[r]), wb = vdup_n_u8(kUp4B[r]);
+      uint8x8x4_t o;
+      for (int k = 0; k < 4; ++k) o.val[k] = vrshrn_n_u16(vmlal_u8(vmull_u8(ha.val[k], wa), hb.val[k], wb), 3);
+      vst4_u8(rowAt(out, r, outStride) + 4 * i + 2, o);
+    }
+  });
+  for (int r = 0; r < 4; ++r) {
+    uint8_t* o = rowAt(out, r, outStride);
+    o[0] = o[1] = static_cast<uint8_t>((kUp4A[r] * a[0] + kUp4B[r] * b[0] + 4) >> 3);
+    o[4 * W - 2] = o[4 * W - 1] = static_cast<uint8_t>((kUp4A[r] * a[n] + kUp4B[r] * b[n] + 4) >> 3);
+  }
+}
+
+void UpScale4Y_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride, int srcStride,
+                    bool firstBand, bool lastBand) {
+  if (rows <= 0) return;
+  if (firstBand) {
+    up4RowNeon(dst, src, srcWidth);
+    std::memcpy(rowAt(dst, 1, dstStride), dst, static_cast<size_t>(4) * srcWidth);
+  }
+  // Rows 4j + 2 .. 4j + 5 lie between source rows j and j + 1; all but the last
+  // band go on to the first source row of the next band.
+  const int pairs = lastBand ? rows - 1 : rows;
+  for (int j = 0; j < pairs; ++j) {
+    UpScale4Rows_NEON(rowAt(dst, 4 * j + 2, dstStride), dstStride, rowAt(src, j, srcStride),
+                      rowAt(src, j + 1, srcStride), srcWidth);
+  }
+  if (lastBand) {
+    uint8_t* d = rowAt(dst, 4 * rows - 2, dstStride);
+    up4RowNeon(d, rowAt(src, rows - 1, srcStride), srcWidth);
+    std::memcpy(d + dstStride, d, static_cast<size_t>(4) * srcWidth);
+  }
+}
+
+int UpScale4UV_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride, int srcStride,
+                    bool firstBand, bool lastBand) {
+  if (rows <= 0) return kPxlOk;
+  const int W = srcWidth;
+  pxlImage temp[4] = {pxlImageCreateGuarded(W, 2, kPxlFormatGray8), pxlImageCreateGuarded(W, 2, kPxlFormatGray8),
+                      pxlImageCreateGuarded(4 * W, 6, kPxlFormatGray8),
+                      pxlImageCreateGuarded(4 * W, 6, kPxlFormatGray8)};
+  bool failed = false;
+  for (int t = 0; t < 4; ++t) {
+    if (temp[t].data[0] == nullptr) {
+      pxlLogLine(kPxlLogError, "%s %d kezoImage.data[0]=%p\n", kPxlUnitResizeBilinear, kLineUp4TempFirst + t,
+                 temp[t].data[0]);
+      failed = true;
+    }
+  }
+  if (failed) {
+    for (pxlImage& t : temp) pxlImageReleaseGuarded(&t);
+    return kPxlErrAlloc;
+  }
+
+  auto* inA = static_cast<uint8_t*>(temp[0].data[0]);
+  auto* inB = static_cast<uint8_t*>(temp[1].data[0]);
+  auto* outA = static_cast<uint8_t*>(temp[2].data[0]);
+  auto* outB = static_cast<uint8_t*>(temp[3].data[0]);
+  const int is = temp[0].stride[0];
+  const int os = temp[2].stride[0];
+  const int outW = 4 * W;
+  // Rows 0..3 of the output temporaries take the interior rows, row 4 an edge row.
+  auto edgeRows = [&](const uint8_t* pairsRow, int outRow) {
+    splitPairs(inA, is, inB, is, pairsRow, srcStride, W, 1);
+    up4RowNeon(outA + 4 * os, inA, W);
+    up4RowNeon(outB + 4 * os, inB, W);
+    mergePairs(rowAt(dst, outRow, dstStride), outA + 4 * os, outB + 4 * os, outW);
+    mergePairs(rowAt(dst, outRow + 1, dstStride), outA + 4 * os, outB + 4 * os, outW);
+  };
+  if (firstBand) edgeRows(src, 0);
+  const int pairs = lastBand ? rows - 1 : rows;
+  for (int j = 0; j < pairs; ++j) {
+    splitPairs(inA, is, inB, is, rowAt(src, j, srcStride), srcStride, W, 2);
+    UpScale4Rows_NEON(outA, os, inA, inA + is, W);
+    UpScale4Rows_NEON(outB, os, inB, inB + is, W);
+    for (int r = 0; r < 4; ++r) mergePairs(rowAt(dst, 4 * j + 2 + r, dstStride), outA + r * os, outB + r * os, outW);
+  }
+  if (lastBand) edgeRows(rowAt(src, rows - 1, srcStride), 4 * rows - 2);
+
+  for (pxlImage& t : temp) pxlImageReleaseGuarded(&t);
+  return kPxlOk;
+}
+
+// ---------------------------------------------------------------------------
+// Drivers.
+
+int pxlResizeBilinearNV(void* memCtx, const pxlImage* src, pxlImage* dst, int rowStart, int rowEnd) {
+  if (src == nullptr || dst == nullptr || src->data[0] == nullptr || src->data[1] == nullptr ||
+      dst->data[0] == nullptr || dst->data[1] == nullptr) {
+    return kPxlErrArgument;
+  }
+  const int W = src->width, H = src->height, w = dst->width, h = dst->height;
+  if (((W | H | w | h) & 1) != 0) return kPxlErrArgument;
+
+  const auto* sY = static_cast<const uint8_t*>(src->data[0]);
+  const auto* sC = static_cast<const uint8_t*>(src->data[1]);
+  auto* dY = static_cast<uint8_t*>(dst->data[0]);
+  auto* dC = static_cast<uint8_t*>(dst->data[1]);
+  const int sS0 = src->stride[0], sS1 = src->stride[1], dS0 = dst->stride[0], dS1 = dst->stride[1];
+
+  if (H == 4 * h && W == 4 * w && w >= 16) {
+    const int y0 = rowStart & ~1, y1 = rowEnd & ~1;
+    DownScale4Y_NEON(rowAt(dY, y0, dS0), rowAt(sY, 4 * y0, sS0), W, y1 - y0, dS0, sS0);
+    const int c0 = rowStart >> 1, c1 = rowEnd / 2;
+    DownScale4UV_NEON(rowAt(dC, c0, dS1), rowAt(sC, 4 * c0, sS1), W / 2, c1 - c0, dS1, sS1);
+    return kPxlOk;
+  }
+  if (H == 2 * h && W == 2 * w && w >= 16) {
+    const int y0 = rowStart & ~1, y1 = rowEnd & ~1;
+    DownScale2Y_NEON(rowAt(dY, y0, dS0), rowAt(sY, 2 * y0, sS0), W, y1 - y0, dS0, sS0);
+    const int c0 = rowStart >> 1, c1 = rowEnd / 2;
+    DownScale2UV_NEON(rowAt(dC, c0, dS1), rowAt(sC, 2 * c0, sS1), W / 2, c1 - c0, dS1, sS1);
+    return kPxlOk;
+  }
+  if (h == 2 * H && w == 2 * W && W >= 16) {
+    // Bands of whole 4-row groups, so the chroma rows stay paired with theirs.
+    const int u = rowStart & ~3, v = rowEnd & ~3;
+    const bool first = rowStart < 4, last = v == h;
+    UpScale2Y_NEON(rowAt(dY, u, dS0), rowAt(sY, u / 2, sS0), W, (v - u) / 2, dS0, sS0, first, last);
+    return UpScale2UV_NEON_POS(memCtx, rowAt(dC, u / 2, dS1), rowAt(sC, u / 4, sS1), W / 2, (v - u) / 4, dS1, sS1,
+                               first, last);
+  }
+  if (h == 4 * H && w == 4 * W && W >= 16) {
+    const int u = rowStart & ~7, v = rowEnd & ~7;
+    const bool first = rowStart < 8, last = v == h;
+    UpScale4Y_NEON(rowAt(dY, u, dS0), rowAt(sY, u / 4, sS0), W, (v - u) / 4, dS0, sS0, first, last);
+    return UpScale4UV_NEON(rowAt(dC, u / 2, dS1), rowAt(sC, u / 8, sS1), W / 2, (v - u) / 8, dS1, sS1, first, last);
+  }
+
+  // Any other ratio: bilinear luma (the template keeps NV luma planes on its
+  // general path), nearest-neighbour chroma pairs.
+  const int lumaResult = pxlResizeBilinearTp<uint8_t>(memCtx, src, dst, rowStart & ~1, rowEnd & ~1, 1);
+  const pxlImage srcChroma = pxlImageChromaView(src);
+  pxlImage dstChroma = pxlImageChromaView(dst);
+  const int chromaResult = pxlResizeTypeNearestTp<uint16_t>(memCtx, &srcChroma, &dstChroma, rowStart >> 1, rowEnd / 2);
+  return lumaResult | chromaResult;
+}
+
+int pxlResizeBilinearNV16(void* memCtx, const pxlImage* src, pxlImage* dst, int rowStart, int rowEnd) {
+  if (src == nullptr || dst == nullptr) return kPxlErrArgument;
+  const int lumaResult = pxlResizeBilinearTp<uint16_t>(memCtx, src, dst, rowStart, rowEnd, 1);
+  const pxlImage srcChroma = pxlImageChromaView(src);
+  pxlImage dstChroma = pxlImageChromaView(dst);
+  const int chromaResult = pxlResizeTypeNearestTp<uint32_t>(memCtx, &srcChroma, &dstChroma, rowStart >> 1, rowEnd >> 1);
+  return lumaResult | chromaResult;
+}
