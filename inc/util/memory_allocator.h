@@ -116,9 +116,11 @@ class MemoryAllocator {
 
  private:
   friend void freeBuffer(void* addr) noexcept;
+  friend struct AllocatorExitCleanup;
 
   explicit MemoryAllocator(void* mempoolHandle);
   ~MemoryAllocator();
+  static void destroyAtExit();
 
   MemBlock* findLocked(void* addr);
   bool freeLocked(void* addr);

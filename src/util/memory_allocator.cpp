@@ -4,6 +4,7 @@
 #include <exception>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "kezo_sharebuf.h"
 #include "util/error.h"
@@ -18,10 +19,6 @@ static_assert(std::is_same<cl_mem_flags, uint64_t>::value, "MemDesc::flags holds
 std::atomic<MemoryAllocator*> g_instance{nullptr};
 std::mutex g_creationMutex;
 
-// A remaining allocator is deleted at process exit.
-struct InstanceCleanup {
-  ~InstanceCleanup() { MemoryAllocator::destroyInstance(); }
-} g_instanceCleanup;
 
 // The line every allocation and clear writes about one block.
 std::string bufferLine(const char* prefix, const MemBlock& block, size_t count, const char* lastText,
@@ -51,6 +48,13 @@ void importClImageLocked(MemBlock&, const MemDesc&) { PRISM_THROW("Failed to loa
 #endif
 
 }  // namespace
+
+// A remaining allocator is deleted at process exit. By then the OpenCL driver
+// may already be closed, so OpenCL views are parked instead of released.
+struct AllocatorExitCleanup {
+  ~AllocatorExitCleanup() { MemoryAllocator::destroyAtExit(); }
+};
+static AllocatorExitCleanup g_exitCleanup;
 
 std::string memoryTypeName(int type) {
   switch (type) {
@@ -128,6 +132,23 @@ MemoryAllocator* MemoryAllocator::getInstance(void* mempoolHandle) {
 void MemoryAllocator::destroyInstance() {
   std::lock_guard<std::mutex> lock(g_creationMutex);
   delete g_instance.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+void MemoryAllocator::destroyAtExit() {
+  std::lock_guard<std::mutex> lock(g_creationMutex);
+  MemoryAllocator* instance = g_instance.exchange(nullptr, std::memory_order_acq_rel);
+  if (instance == nullptr) return;
+  {
+    // Never destroyed: the process ends with these views.
+    static auto* parked = new std::vector<std::shared_ptr<void>>;
+    std::lock_guard<std::mutex> blocksLock(instance->mutex_);
+    for (auto& entry : instance->blocks_) {
+      MemBlock& b = entry.second->block();
+      if (b.clBuffer) parked->push_back(std::move(b.clBuffer));
+      if (b.clImage) parked->push_back(std::move(b.clImage));
+    }
+  }
+  delete instance;
 }
 
 MemoryAllocator::MemoryAllocator(void* mempoolHandle) {
