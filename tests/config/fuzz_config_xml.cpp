@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "kezo_log.h"
@@ -47,14 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SharpParam* sharp = node.SelectSharpParam(zoom);
     if (sharp == nullptr) __builtin_trap();
   }
-  size_t total = 0;
-  for (const SDModelInfo& m : node.sdParam.models)
-    total += m.Unet.size() + m.UnetStatic.size() + m.Decoder.size() + m.Encoder.size() + m.TimestepEmbed.size();
-  for (const GanModelInfo& m : node.ganParam.models) total += m.Gan.size();
-  total += node.ocdConfig.ModelPath.size() + node.ocdConfig.PlatformModel.size();
-  // Reading every text is the check: a broken string would show under ASan.
-  static volatile size_t sink;
-  sink = total;
+  // Every text comes from a C string of the document: reading it whole must
+  // stay in bounds and find no byte past its terminator.
+  auto check = [](const std::string& text) {
+    if (std::strlen(text.c_str()) != text.size()) __builtin_trap();
+  };
+  for (const SDModelInfo& m : node.sdParam.models) {
+    for (const std::string* text : {&m.Unet, &m.UnetStatic, &m.Decoder, &m.Encoder, &m.TimestepEmbed}) check(*text);
+  }
+  for (const GanModelInfo& m : node.ganParam.models) check(m.Gan);
+  check(node.ocdConfig.ModelPath);
+  check(node.ocdConfig.PlatformModel);
   if (node.sdParam.cnrParam != &node.cnrParam || node.sdParam.sharpParam != &node.defaultSharpParam) __builtin_trap();
   return 0;
 }
