@@ -4,10 +4,8 @@ enable_testing()
 if(CMAKE_CROSSCOMPILING)
   # Debian ships GoogleTest's sources; build them for the target.
   if(NOT TARGET GTest::gtest_main)
+    # Its CMake project defines the GTest:: aliases itself.
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-    add_library(GTest::gtest ALIAS gtest)
-    add_library(GTest::gtest_main ALIAS gtest_main)
-    add_library(GTest::gmock ALIAS gmock)
   endif()
 else()
   find_package(GTest REQUIRED)
