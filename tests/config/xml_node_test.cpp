@@ -167,6 +167,7 @@ void checkSdModels(const KPrismXmlNode& n) {
   EXPECT_EQ(m[0].UnetStatic, "");
   EXPECT_EQ(m[0].TimestepEmbed, "/vendor/camera3rd/pxl/tala_prism/timestep_embed.bin");
   EXPECT_EQ(m[1].Unet, "/data/m/unet_a.kdnn");
+  EXPECT_EQ(m[1].TimestepEmbed, "/data/m/  ts two.bin");  // whitespace is preserved
   EXPECT_EQ(m[1].Encoder, "/vendor/camera3rd/pxl/tala_prism/tala_prism_base_encoder.kdnn");
 
   // The diffusion colour fix is always on; the type is the file's.
@@ -513,11 +514,11 @@ TEST(ParseLog, ModelPathErrorsAtLevelOneWithoutDebugOrTimerLines) {
   KPrismXmlNode node(fixture("sd_models.xml"), kModelDir, 1);
   ASSERT_TRUE(node.parsed);
   const auto errors = linesOf(log, prism::kLogError, prism::kTagPrism);
-  ASSERT_EQ(errors.size(), 23u);  // 4 + 4 + 3 x 5 missing or empty paths
+  ASSERT_EQ(errors.size(), 22u);  // 4 + 3 + 3 x 5 missing or empty paths
   EXPECT_THAT(std::vector<std::string>(errors.begin(), errors.begin() + 8),
               ElementsAre("Tag[Unet] is None!", "Tag[UnetStatic] is None!", "parse single model[Decoder] error!",
                           "Tag[TimestepEmbed] is None!", "Tag[Encoder] is None!", "Tag[UnetStatic] is None!",
-                          "Tag[Decoder] is None!", "Tag[TimestepEmbed] is None!"));
+                          "Tag[Decoder] is None!", "Tag[Encoder] is None!"));
   EXPECT_EQ(log.lines().size(), errors.size());
 }
 
