@@ -116,11 +116,9 @@ class MemoryAllocator {
 
  private:
   friend void freeBuffer(void* addr) noexcept;
-  friend struct AllocatorExitCleanup;
 
   explicit MemoryAllocator(void* mempoolHandle);
   ~MemoryAllocator();
-  static void destroyAtExit();
 
   MemBlock* findLocked(void* addr);
   bool freeLocked(void* addr);

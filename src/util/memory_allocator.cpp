@@ -4,7 +4,6 @@
 #include <exception>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "kezo_sharebuf.h"
 #include "util/error.h"
@@ -19,7 +18,6 @@ static_assert(std::is_same<cl_mem_flags, uint64_t>::value, "MemDesc::flags holds
 std::atomic<MemoryAllocator*> g_instance{nullptr};
 std::mutex g_creationMutex;
 
-
 // The line every allocation and clear writes about one block.
 std::string bufferLine(const char* prefix, const MemBlock& block, size_t count, const char* lastText,
                        uint64_t lastValue) {
@@ -29,7 +27,6 @@ std::string bufferLine(const char* prefix, const MemBlock& block, size_t count, 
                      ", total buffer num = ", count, lastText, lastValue);
 }
 
-#if __has_include("util/opencl_context.cpp")
 // The OpenCL views; the context raises prism::Error on any failure.
 void allocateClBufferLocked(MemBlock& block, void* hostData) {
   opencl::getGlobalOpenclContext("")->allocateClBuffer(&block, hostData);
@@ -41,20 +38,14 @@ void importClBufferLocked(MemBlock& block, const MemDesc& desc) {
 void importClImageLocked(MemBlock& block, const MemDesc& desc) {
   opencl::getGlobalOpenclContext("")->importClImage(&block, desc);
 }
-#else
-void allocateClBufferLocked(MemBlock&, void*) { PRISM_THROW("Failed to load OPENCL symbols"); }
-void importClBufferLocked(MemBlock&, const MemDesc&) { PRISM_THROW("Failed to load OPENCL symbols"); }
-void importClImageLocked(MemBlock&, const MemDesc&) { PRISM_THROW("Failed to load OPENCL symbols"); }
-#endif
+
+// A remaining allocator is deleted at process exit. OpenCL views released then
+// may find the driver table already emptied; its forwarders only fail.
+struct ExitCleanup {
+  ~ExitCleanup() { MemoryAllocator::destroyInstance(); }
+} g_exitCleanup;
 
 }  // namespace
-
-// A remaining allocator is deleted at process exit. By then the OpenCL driver
-// may already be closed, so OpenCL views are parked instead of released.
-struct AllocatorExitCleanup {
-  ~AllocatorExitCleanup() { MemoryAllocator::destroyAtExit(); }
-};
-static AllocatorExitCleanup g_exitCleanup;
 
 std::string memoryTypeName(int type) {
   switch (type) {
@@ -134,23 +125,6 @@ void MemoryAllocator::destroyInstance() {
   delete g_instance.exchange(nullptr, std::memory_order_acq_rel);
 }
 
-void MemoryAllocator::destroyAtExit() {
-  std::lock_guard<std::mutex> lock(g_creationMutex);
-  MemoryAllocator* instance = g_instance.exchange(nullptr, std::memory_order_acq_rel);
-  if (instance == nullptr) return;
-  {
-    // Never destroyed: the process ends with these views.
-    static auto* parked = new std::vector<std::shared_ptr<void>>;
-    std::lock_guard<std::mutex> blocksLock(instance->mutex_);
-    for (auto& entry : instance->blocks_) {
-      MemBlock& b = entry.second->block();
-      if (b.clBuffer) parked->push_back(std::move(b.clBuffer));
-      if (b.clImage) parked->push_back(std::move(b.clImage));
-    }
-  }
-  delete instance;
-}
-
 MemoryAllocator::MemoryAllocator(void* mempoolHandle) {
   blocks_.max_load_factor(1.0f);
   shareBufHandle_ = kezoCreateShareBufAllocHandler();
@@ -164,11 +138,11 @@ MemoryAllocator::MemoryAllocator(void* mempoolHandle) {
       config.mode = 1;
       const int err = CreateMemPool(&config, &pMempoolHandle_);
       if (err != 0) {
-        reportFailure(makeMessage("MemoryAllocator failed to create mempool handle, err = ", err));
-      } else {
-        SetMemPoolSize(pMempoolHandle_, 0);
-        reportLine(4, kLogDebug, "MemoryAllocator constructor create mempool.");
+        kezoReleaseShareBufAllocHandler(&shareBufHandle_);
+        PRISM_THROW(makeMessage("MemoryAllocator failed to create mempool handle, err = ", err));
       }
+      SetMemPoolSize(pMempoolHandle_, 0);
+      reportLine(4, kLogDebug, "MemoryAllocator constructor create mempool.");
     }
   }
   reportFailure(makeMessage("MemoryAllocator construtor, dma handle = ", shareBufHandle_,
