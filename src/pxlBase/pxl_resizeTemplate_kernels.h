@@ -1,0 +1,137 @@
+// Row kernels behind the plane resize templates, with the scalar twins that the
+// tests hold the vector kernels against. Strides are in elements; channels are
+// interleaved. Nothing here allocates or logs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- general bilinear path -------------------------------------------------
+
+// H[x][c] = (256 - w[x]) * s[left[x]][c] + w[x] * s[right[x]][c].
+template <typename T, typename W>
+void pxlLinearRowHTp(const T* srcRow, W* out, const uint16_t* left, const uint16_t* right, const uint16_t* weight,
+                     int32_t dstWidth, int32_t channels);
+
+// One destination row from two buffered rows: v = wy * bottom + (256 - wy) * top,
+// rounded per instance (see the .cpp). count = dstWidth x channels.
+template <typename T, typename W>
+void pxlLinearRowsVTp(const W* top, const W* bottom, int32_t wy, T* out, int32_t count);
+template <typename T, typename W>
+void pxlLinearRowsVScalar(const W* top, const W* bottom, int32_t wy, T* out, int32_t count);
+
+// ---- exact 1/2 and 1/4 -----------------------------------------------------
+
+// dst rows [0, rows) from src rows [0, 2 rows) or [0, 4 rows). 0, or 4 when the
+// instance refuses this channel count (the general path serves it then).
+template <typename T>
+int32_t pxlDownScale2Tp(const T* src, ptrdiff_t srcStride, T* dst, ptrdiff_t dstStride, int32_t dstWidth,
+                        int32_t rows, int32_t channels);
+template <typename T>
+int32_t pxlDownScale4Tp(const T* src, ptrdiff_t srcStride, T* dst, ptrdiff_t dstStride, int32_t dstWidth,
+                        int32_t rows, int32_t channels);
+// Portable loops: (sum + 2) >> 2 at 1/2; at 1/4 the centre 2 x 2 with or
+// without the rounding term. Sums are wide enough for four elements.
+template <typename T>
+void pxlDownScale2Scalar(const T* src, ptrdiff_t srcStride, T* dst, ptrdiff_t dstStride, int32_t dstWidth,
+                         int32_t rows, int32_t channels);
+template <typename T>
+void pxlDownScale4Scalar(const T* src, ptrdiff_t srcStride, T* dst, ptrdiff_t dstStride, int32_t dstWidth,
+                         int32_t rows, int32_t channels, bool rounded);
+
+// Vector kernels of the keys 9, 17, 68 and -17.
+void pxlDownScale2U8C1_NEON(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+                            int32_t dstWidth, int32_t rows);
+void pxlDownScale2U16C1_NEON(const uint16_t* src, ptrdiff_t srcStride, uint16_t* dst, ptrdiff_t dstStride,
+                             int32_t dstWidth, int32_t rows);
+void pxlDownScale2U16C4_NEON(const uint16_t* src, ptrdiff_t srcStride, uint16_t* dst, ptrdiff_t dstStride,
+                             int32_t dstWidth, int32_t rows);
+void pxlDownScale2S16C1_NEON(const int16_t* src, ptrdiff_t srcStride, int16_t* dst, ptrdiff_t dstStride,
+                             int32_t dstWidth, int32_t rows);
+void pxlDownScale4U8C1_NEON(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+                            int32_t dstWidth, int32_t rows);
+void pxlDownScale4U16C1_NEON(const uint16_t* src, ptrdiff_t srcStride, uint16_t* dst, ptrdiff_t dstStride,
+                             int32_t dstWidth, int32_t rows);
+void pxlDownScale4U16C4_NEON(const uint16_t* src, ptrdiff_t srcStride, uint16_t* dst, ptrdiff_t dstStride,
+                             int32_t dstWidth, int32_t rows);
+void pxlDownScale4S16C1_NEON(const int16_t* src, ptrdiff_t srcStride, int16_t* dst, ptrdiff_t dstStride,
+                             int32_t dstWidth, int32_t rows);
+
+// ---- exact 2x ----------------------------------------------------------------
+
+// The two destination rows between source rows a and b (2W values per channel),
+// interior columns rh(hn, rh(hn, hf)) with rh(p, q) = (p + q + 1) >> 1; the
+// first and last pixel are left to the caller. Either output may be null.
+template <typename T>
+void pxlUpScale2PairScalar(const T* a, const T* b, int32_t srcWidth, int32_t channels, T* nearA, T* nearB);
+void pxlUpScale2PairU8C1_NEON(const uint8_t* a, const uint8_t* b, int32_t srcWidth, uint8_t* nearA,
+                              uint8_t* nearB);
+void pxlUpScale2PairU16C1_NEON(const uint16_t* a, const uint16_t* b, int32_t srcWidth, uint16_t* nearA,
+                               uint16_t* nearB);
+// One destination row of single rounding at 2x (four 16-bit channels): near row
+// n, other row o. Interior (9a + 3b + 3c + d + 8) >> 4, ends (3a + a' + 2) >> 2.
+void pxlUpScale2RowU16C4Scalar(const uint16_t* n, const uint16_t* o, int32_t srcWidth, uint16_t* out);
+void pxlUpScale2RowU16C4_NEON(const uint16_t* n, const uint16_t* o, int32_t srcWidth, uint16_t* out);
+
+// Whole-band kernels; src and dst point at row 0 of their planes.
+template <typename T>
+void pxlUpScale2Tp(const T* src, ptrdiff_t srcStride, int32_t srcWidth, int32_t srcHeight, T* dst,
+                   ptrdiff_t dstStride, int32_t rowStart, int32_t rowEnd, int32_t channels);
+void UpScale2U16C1_NEON(const uint16_t* src, ptrdiff_t srcStride, int32_t srcWidth, int32_t srcHeight,
+                        uint16_t* dst, ptrdiff_t dstStride, int32_t rowStart, int32_t rowEnd);
+void UpScale2U16C4_NEON(const uint16_t* src, ptrdiff_t srcStride, int32_t srcWidth, int32_t srcHeight,
+                        uint16_t* dst, ptrdiff_t dstStride, int32_t rowStart, int32_t rowEnd);
+
+// ---- exact 4x ----------------------------------------------------------------
+
+// Horizontal stage of one source row (4W values per channel), each value
+// rounded and saturated: columns 4j + 2 .. 4j + 5 lie between source columns j
+// and j + 1 with the weights (7, 1), (5, 3), (3, 5), (1, 7) in eighths; the two
+// first and two last columns are the row's end pixels.
+template <typename T>
+void pxlUpScale4RowHScalar(const T* s, int32_t srcWidth, int32_t channels, T* out);
+// Vertical stage: out = (wa * a + wb * b + 4) >> 3 over count values.
+template <typename T>
+void pxlUpScale4RowVScalar(const T* a, const T* b, int32_t wa, int32_t wb, T* out, int32_t count);
+// The four destination rows between source rows a and b, both stages, out[k]
+// with the weights of phase k; any out[k] may be null.
+template <typename T>
+void pxlUpScale4PairScalar(const T* a, const T* b, int32_t srcWidth, int32_t channels, T* const out[4]);
+void pxlUpScale4PairU8C1_NEON(const uint8_t* a, const uint8_t* b, int32_t srcWidth, uint8_t* const out[4]);
+void pxlUpScale4PairU16C1_NEON(const uint16_t* a, const uint16_t* b, int32_t srcWidth, uint16_t* const out[4]);
+void pxlUpScale4PairS16C1_NEON(const int16_t* a, const int16_t* b, int32_t srcWidth, int16_t* const out[4]);
+
+template <typename T>
+void pxlUpScale4Tp(const T* src, ptrdiff_t srcStride, int32_t srcWidth, int32_t srcHeight, T* dst,
+                   ptrdiff_t dstStride, int32_t rowStart, int32_t rowEnd, int32_t channels);
+void UpScale4U16C1_NEON(const uint16_t* src, ptrdiff_t srcStride, int32_t srcWidth, int32_t srcHeight,
+                        uint16_t* dst, ptrdiff_t dstStride, int32_t rowStart, int32_t rowEnd);
+void UpScale4S16C1_NEON(const int16_t* src, ptrdiff_t srcStride, int32_t srcWidth, int32_t srcHeight,
+                        int16_t* dst, ptrdiff_t dstStride, int32_t rowStart, int32_t rowEnd);
+
+// ---- Lanczos3 ----------------------------------------------------------------
+
+constexpr int kPxlLanczos3Samples = 61;
+constexpr int kPxlLanczos3TapEntries = 11 * 11 * 6;
+
+// S[30 + n] = S[30 - n] = L(n / 10), L(x) = 3 sin(pi x) sin(pi x / 3) / (pi^2 x^2).
+void pxlLanczos3KernelSamples(float samples[kPxlLanczos3Samples]);
+// taps[(di * 11 + dj) * 6 + k] = trunc(8192 w_k / sum w) for the six samples
+// left - 2 .. left + 3.
+void pxlLanczos3TapTable(const float samples[kPxlLanczos3Samples], int16_t taps[kPxlLanczos3TapEntries]);
+// Column table of 3 x dstWidth entries: left, di, dj per destination column.
+void pxlLanczos3ColumnTable(int32_t srcWidth, int32_t dstWidth, uint16_t* table);
+
+// Inner columns [c0, c1) of one row: (sum tap_k * s[left - 2 + k] + 4096) >> 13,
+// saturated to T.
+template <typename T>
+void pxlLanczos3InnerColsScalar(const T* s, T* out, int32_t c0, int32_t c1, const uint16_t* table,
+                                int32_t dstWidth, const int16_t* taps);
+template <typename T>
+void pxlLanczos3InnerColsTp(const T* s, int32_t srcWidth, T* out, int32_t c0, int32_t c1, const uint16_t* table,
+                            int32_t dstWidth, const int16_t* taps);
+// One inner destination row from six filtered rows and one tap entry.
+template <typename T>
+void pxlLanczos3InnerRowScalar(const T* const rows[6], const int16_t* tap, T* out, int32_t count);
+template <typename T>
+void pxlLanczos3InnerRowTp(const T* const rows[6], const int16_t* tap, T* out, int32_t count);
