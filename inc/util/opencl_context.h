@@ -95,6 +95,7 @@ class OpenclContext {
   OpenclContext();
   void init(const std::string& cacheDir);
   void queryDeviceInfos();
+  cl::Program createProgramLocked(const std::string& programName);
 
   std::shared_ptr<cl::CommandQueue> queue_;
   std::shared_ptr<cl::Context> context_;
