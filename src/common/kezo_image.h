@@ -4,33 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Plain record shared with the in-house library and heading the exported frame
-// records: its layout is fixed (64 bytes, pointers at 16, strides at 48).
-struct KImage {
-  int32_t format;
-  int32_t width;
-  int32_t height;
-  void* data[4];
-  int32_t stride[4];
-};
-
-struct KImageEx {
-  KImage image;
-  int32_t scanline[4];
-  int32_t datasize[4];
-  int32_t fd[4];
-  uint8_t reserved[8];
-};
-
-static_assert(sizeof(void*) == 8, "the frame records assume 64-bit pointers");
-static_assert(sizeof(KImage) == 64, "KImage layout");
-static_assert(offsetof(KImage, format) == 0 && offsetof(KImage, width) == 4 && offsetof(KImage, height) == 8,
-              "KImage layout");
-static_assert(offsetof(KImage, data) == 16 && offsetof(KImage, stride) == 48, "KImage layout");
-static_assert(sizeof(KImageEx) == 120, "KImageEx layout");
-static_assert(offsetof(KImageEx, scanline) == 64 && offsetof(KImageEx, datasize) == 80 &&
-                  offsetof(KImageEx, fd) == 96 && offsetof(KImageEx, reserved) == 112,
-              "KImageEx layout");
+// KImage and KImageEx are public: they head the exported frame records.
+#include "kezo_prism_image.h"
 
 enum KImageFormat : int32_t {
   kKImageFormatBGR888 = 1,
