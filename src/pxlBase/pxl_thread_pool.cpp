@@ -63,7 +63,7 @@ kezoCV_3_1_38_KezoThreadPool::kezoCV_3_1_38_KezoThreadPool(int threads, const un
   if (poolName != nullptr) std::strncpy(name, poolName, kNameLength - 1);
   if (mask != nullptr) {
     const unsigned stored = static_cast<unsigned>(length) < kMaxMaskLength ? static_cast<unsigned>(length)
-                                                                            : static_cast<unsigned>(kMaxMaskLength);
+                                                                           : static_cast<unsigned>(kMaxMaskLength);
     maskLength = static_cast<int32_t>(stored);
     std::memcpy(coreMask, mask, stored);
   }

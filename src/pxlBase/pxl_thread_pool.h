@@ -50,8 +50,8 @@ class alignas(64) kezoCV_3_1_38_KezoThreadPool {
   template <typename F, typename... Args>
   std::future<std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>> pxlAddTask(F&& f, Args&&... args) {
     using Result = std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>;
-    auto task = std::make_shared<std::packaged_task<Result()>>(
-        std::bind(std::forward<F>(f), std::forward<Args>(args)...));
+    auto task =
+        std::make_shared<std::packaged_task<Result()>>(std::bind(std::forward<F>(f), std::forward<Args>(args)...));
     std::future<Result> result = task->get_future();
     {
       SpinGuard guard(spinLock);

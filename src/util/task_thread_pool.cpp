@@ -101,9 +101,7 @@ void TaskThreadPool::workerLoop(size_t index) {
   }
 }
 
-void setThreadName(const std::string& name) {
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
+void setThreadName(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
 
 namespace task_thread {
 namespace {
