@@ -1,0 +1,167 @@
+#include "kezo_ocr_host.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Script {
+  int32_t initStatus = 0;
+  int32_t errorCode = 0;
+  std::vector<int32_t> points;
+  std::vector<float> scores;
+  bool failNextDetect = false;
+};
+
+struct OwnedResult {
+  KezoOcrDetResult result;
+  std::vector<int32_t> points;
+  std::vector<float> scores;
+};
+
+std::mutex g_mutex;
+Script g_script;
+bool g_scriptLoaded = false;
+KezoOcrHostRecord g_record;
+
+// "ocr_boxes=score,x1,y1,x2,y2,x3,y3,x4,y4;score,..." in the sample runner's scene file.
+void loadSceneFileLocked() {
+  if (g_scriptLoaded) return;
+  g_scriptLoaded = true;
+  const char* path = std::getenv("KEZO_SCENE_FILE");
+  if (path == nullptr) return;
+  std::ifstream file(path);
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.rfind("ocr_boxes=", 0) != 0) continue;
+    std::stringstream boxes(line.substr(10));
+    std::string box;
+    while (std::getline(boxes, box, ';')) {
+      std::stringstream values(box);
+      std::string item;
+      std::vector<double> v;
+      while (std::getline(values, item, ',')) v.push_back(std::strtod(item.c_str(), nullptr));
+      if (v.size() != 9) continue;
+      g_script.scores.push_back(static_cast<float>(v[0]));
+      for (size_t i = 1; i < 9; ++i) g_script.points.push_back(static_cast<int32_t>(v[i]));
+    }
+  }
+}
+
+void copyText(char* out, size_t size, const char* text) {
+  std::memset(out, 0, size);
+  if (text != nullptr) std::strncpy(out, text, size - 1);
+}
+
+}  // namespace
+
+extern "C" int KezoOCRInitNetWithPath(const KezoOcrInitParam* param) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  loadSceneFileLocked();
+  ++g_record.initCalls;
+  if (param != nullptr) {
+    copyText(g_record.modelDir, sizeof(g_record.modelDir), param->modelDir);
+    copyText(g_record.platformModel, sizeof(g_record.platformModel), param->platformModel);
+    g_record.platformType = param->platformType;
+    g_record.threadNumsNPU = param->threadNumsNPU;
+    g_record.powerNPU = param->powerNPU;
+    g_record.voltageCorner = param->voltageCorner;
+    g_record.threadNumsVcap = param->threadNumsVcap;
+    g_record.powerVCAP = param->powerVCAP;
+    g_record.reserved = param->reserved;
+  }
+  return g_script.initStatus;
+}
+
+extern "C" int KezoOCRRelease(void) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  ++g_record.releaseCalls;
+  return 0;
+}
+
+extern "C" KezoOcrDetResult* KezoOCRRunDetect(const void* image) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  ++g_record.detectCalls;
+  if (image != nullptr) {
+    // The descriptor's layout: format, width, height, pad, data[4], stride[4].
+    const auto* bytes = static_cast<const uint8_t*>(image);
+    std::memcpy(&g_record.imageFormat, bytes, 4);
+    std::memcpy(&g_record.imageWidth, bytes + 4, 4);
+    std::memcpy(&g_record.imageHeight, bytes + 8, 4);
+    std::memcpy(&g_record.imageStride0, bytes + 48, 4);
+    std::memcpy(&g_record.imageStride1, bytes + 52, 4);
+    const uint8_t* luma;
+    std::memcpy(&luma, bytes + 16, sizeof(luma));
+    uint32_t sum = 0;
+    if (luma != nullptr && g_record.imageWidth > 0 && g_record.imageHeight > 0) {
+      for (int32_t y = 0; y < g_record.imageHeight; ++y)
+        for (int32_t x = 0; x < g_record.imageWidth; ++x) sum += luma[static_cast<size_t>(y) * g_record.imageStride0 + x];
+    }
+    g_record.lumaChecksum = sum;
+  }
+  if (g_script.failNextDetect) {
+    g_script.failNextDetect = false;
+    return nullptr;
+  }
+  auto* owned = new OwnedResult;
+  owned->points = g_script.points;
+  owned->scores = g_script.scores;
+  owned->result.errorCode = g_script.errorCode;
+  owned->result.count = static_cast<int32_t>(owned->points.size());
+  owned->result.points = owned->points.data();
+  owned->result.detScores = owned->scores.data();
+  ++g_record.liveResults;
+  return &owned->result;
+}
+
+extern "C" int KezoOCRDetResultsRelease(KezoOcrDetResult* result) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  ++g_record.resultReleases;
+  if (result == nullptr) return 0;
+  // The result is the first member of its owner.
+  delete reinterpret_cast<OwnedResult*>(result);
+  --g_record.liveResults;
+  return 0;
+}
+
+extern "C" void kezoOcrHostSetInitStatus(int32_t status) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_scriptLoaded = true;
+  g_script.initStatus = status;
+}
+
+extern "C" void kezoOcrHostSetBoxes(const int32_t* points, const float* scores, int32_t boxes, int32_t errorCode) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_scriptLoaded = true;
+  g_script.points.clear();
+  g_script.scores.clear();
+  if (boxes > 0 && points != nullptr && scores != nullptr) {
+    g_script.points.assign(points, points + 8 * boxes);
+    g_script.scores.assign(scores, scores + boxes);
+  }
+  g_script.errorCode = errorCode;
+}
+
+extern "C" void kezoOcrHostFailNextDetect(void) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_script.failNextDetect = true;
+}
+
+extern "C" void kezoOcrHostReset(void) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_script = Script{};
+  g_scriptLoaded = true;
+  const int32_t live = g_record.liveResults;
+  g_record = KezoOcrHostRecord{};
+  g_record.liveResults = live;
+}
+
+extern "C" void kezoOcrHostGetRecord(KezoOcrHostRecord* record) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (record != nullptr) *record = g_record;
+}
