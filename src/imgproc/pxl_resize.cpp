@@ -189,12 +189,17 @@ void pxlResizeAlignedHorz(uint32_t* dst, const uint8_t* src, const uint16_t* wei
 }
 
 void pxlResizeAlignedVert(uint8_t* dst, const uint32_t* top, const uint32_t* bottom, int32_t count, int32_t wy) {
-  const uint32_t wt = static_cast<uint32_t>(4096 - wy), wb = static_cast<uint32_t>(wy);
+  // Widening multiplies: the sums need all 32 unsigned bits, and the x86
+  // translation of the 32-bit vector multiply is a signed one.
+  const uint32x2_t wt = vdup_n_u32(static_cast<uint32_t>(4096 - wy)), wb = vdup_n_u32(static_cast<uint32_t>(wy));
+  auto blend2 = [&](int k) {
+    return vshrn_n_u64(vmlal_u32(vmull_u32(vld1_u32(top + k), wt), vld1_u32(bottom + k), wb), 24);
+  };
   int i = 0;
   for (; i + 8 <= count; i += 8) {
-    const uint32x4_t lo = vmlaq_n_u32(vmulq_n_u32(vld1q_u32(top + i), wt), vld1q_u32(bottom + i), wb);
-    const uint32x4_t hi = vmlaq_n_u32(vmulq_n_u32(vld1q_u32(top + i + 4), wt), vld1q_u32(bottom + i + 4), wb);
-    vst1_u8(dst + i, vqmovn_u16(vcombine_u16(vmovn_u32(vshrq_n_u32(lo, 24)), vmovn_u32(vshrq_n_u32(hi, 24)))));
+    const uint32x4_t lo = vcombine_u32(blend2(i), blend2(i + 2));
+    const uint32x4_t hi = vcombine_u32(blend2(i + 4), blend2(i + 6));
+    vst1_u8(dst + i, vqmovn_u16(vcombine_u16(vmovn_u32(lo), vmovn_u32(hi))));
   }
   pxl_scalar::pxlResizeAlignedVert(dst + i, top + i, bottom + i, count - i, wy);
 }
