@@ -347,11 +347,8 @@ class RowRing {
       }
     }
     for (int k = 0; k < 6; ++k) {
+      if (found[k] < 0 && k > 0 && need[k] == need[k - 1]) found[k] = found[k - 1];
       if (found[k] < 0) {
-        if (k > 0 && need[k] == need[k - 1]) {
-          found[k] = found[k - 1];
-          continue;
-        }
         int slot = 0;
         while (keep[slot]) ++slot;
         filter(need[k], buffer_[slot]);

@@ -1,0 +1,202 @@
+// Every vector kernel against its scalar twin, over widths that exercise the
+// vector steps, the overlapping last step and the scalar fallbacks. Inputs sit
+// in buffers of exactly their size so that an over-read shows under ASan.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "pxlBase/pxl_resizeTemplate.h"
+#include "pxlBase/pxl_resizeTemplate_kernels.h"
+
+namespace {
+
+template <typename T>
+std::vector<T> randomVector(std::mt19937& rng, size_t n, int64_t lo = std::numeric_limits<T>::min(),
+                            int64_t hi = std::numeric_limits<T>::max()) {
+  std::uniform_int_distribution<int64_t> dist(lo, hi);
+  std::vector<T> v(n);
+  for (T& x : v) x = static_cast<T>(dist(rng));
+  return v;
+}
+
+template <typename T, typename W>
+void checkVerticalBlend(std::mt19937& rng, int64_t maxRow) {
+  for (int32_t count = 1; count <= 40; ++count) {
+    const auto top = randomVector<W>(rng, count, 0, maxRow);
+    const auto bottom = randomVector<W>(rng, count, 0, maxRow);
+    for (int32_t wy : {0, 1, 77, 128, 200, 255}) {
+      std::vector<T> vec(count), scalar(count);
+      pxlLinearRowsVTp<T, W>(top.data(), bottom.data(), wy, vec.data(), count);
+      pxlLinearRowsVScalar<T, W>(top.data(), bottom.data(), wy, scalar.data(), count);
+      ASSERT_EQ(vec, scalar) << "count " << count << " wy " << wy;
+    }
+  }
+}
+
+TEST(KernelTwins, VerticalBlend) {
+  std::mt19937 rng(1);
+  checkVerticalBlend<uint8_t, uint16_t>(rng, 256 * 255);
+  checkVerticalBlend<uint16_t, uint32_t>(rng, 256 * 65535);
+}
+
+template <typename T>
+using Reduce = void (*)(const T*, ptrdiff_t, T*, ptrdiff_t, int32_t, int32_t);
+
+template <typename T>
+void checkReduction(Reduce<T> vec, int32_t factor, int32_t channels, bool rounded) {
+  std::mt19937 rng(2);
+  const int32_t rows = 3;
+  for (int32_t dw = 1; dw <= 40; ++dw) {
+    const int32_t ss = factor * dw * channels + 1;
+    const auto src = randomVector<T>(rng, static_cast<size_t>(ss) * factor * rows - 1);
+    const int32_t ds = dw * channels;
+    std::vector<T> a(static_cast<size_t>(ds) * rows), b(a.size());
+    vec(src.data(), ss, a.data(), ds, dw, rows);
+    if (factor == 2) {
+      pxlDownScale2Scalar<T>(src.data(), ss, b.data(), ds, dw, rows, channels);
+    } else {
+      pxlDownScale4Scalar<T>(src.data(), ss, b.data(), ds, dw, rows, channels, rounded);
+    }
+    ASSERT_EQ(a, b) << "width " << dw;
+  }
+}
+
+TEST(KernelTwins, ExactReductions) {
+  checkReduction<uint8_t>(pxlDownScale2U8C1_NEON, 2, 1, true);
+  checkReduction<uint16_t>(pxlDownScale2U16C1_NEON, 2, 1, true);
+  checkReduction<uint16_t>(pxlDownScale2U16C4_NEON, 2, 4, true);
+  checkReduction<int16_t>(pxlDownScale2S16C1_NEON, 2, 1, true);
+  checkReduction<uint8_t>(pxlDownScale4U8C1_NEON, 4, 1, false);
+  checkReduction<uint16_t>(pxlDownScale4U16C1_NEON, 4, 1, true);
+  checkReduction<uint16_t>(pxlDownScale4U16C4_NEON, 4, 4, true);
+  checkReduction<int16_t>(pxlDownScale4S16C1_NEON, 4, 1, true);
+}
+
+template <typename T>
+void checkUpScale2Pair(void (*vec)(const T*, const T*, int32_t, T*, T*)) {
+  std::mt19937 rng(3);
+  for (int32_t w = 1; w <= 40; ++w) {
+    const auto a = randomVector<T>(rng, w);
+    const auto b = randomVector<T>(rng, w);
+    for (int mask = 1; mask <= 3; ++mask) {
+      std::vector<T> va(2 * w, 7), vb(2 * w, 7), sa(2 * w, 7), sb(2 * w, 7);
+      vec(a.data(), b.data(), w, (mask & 1) ? va.data() : nullptr, (mask & 2) ? vb.data() : nullptr);
+      pxlUpScale2PairScalar<T>(a.data(), b.data(), w, 1, (mask & 1) ? sa.data() : nullptr,
+                               (mask & 2) ? sb.data() : nullptr);
+      ASSERT_EQ(va, sa) << "width " << w;
+      ASSERT_EQ(vb, sb) << "width " << w;
+    }
+  }
+}
+
+TEST(KernelTwins, UpScale2Pairs) {
+  checkUpScale2Pair<uint8_t>(pxlUpScale2PairU8C1_NEON);
+  checkUpScale2Pair<uint16_t>(pxlUpScale2PairU16C1_NEON);
+}
+
+TEST(KernelTwins, UpScale2FourChannelRow) {
+  std::mt19937 rng(4);
+  for (int32_t w = 1; w <= 20; ++w) {
+    const auto n = randomVector<uint16_t>(rng, 4 * w);
+    const auto o = randomVector<uint16_t>(rng, 4 * w);
+    std::vector<uint16_t> v(8 * w), s(8 * w);
+    pxlUpScale2RowU16C4_NEON(n.data(), o.data(), w, v.data());
+    pxlUpScale2RowU16C4Scalar(n.data(), o.data(), w, s.data());
+    ASSERT_EQ(v, s) << "width " << w;
+  }
+}
+
+template <typename T>
+void checkUpScale4Pair(void (*vec)(const T*, const T*, int32_t, T* const[4])) {
+  std::mt19937 rng(5);
+  for (int32_t w = 1; w <= 40; ++w) {
+    const auto a = randomVector<T>(rng, w);
+    const auto b = randomVector<T>(rng, w);
+    for (int mask : {15, 3, 12, 5}) {
+      std::vector<std::vector<T>> vo(4, std::vector<T>(4 * w, 9)), so = vo;
+      T* vp[4];
+      T* sp[4];
+      for (int k = 0; k < 4; ++k) {
+        vp[k] = (mask >> k & 1) ? vo[k].data() : nullptr;
+        sp[k] = (mask >> k & 1) ? so[k].data() : nullptr;
+      }
+      vec(a.data(), b.data(), w, vp);
+      pxlUpScale4PairScalar<T>(a.data(), b.data(), w, 1, sp);
+      ASSERT_EQ(vo, so) << "width " << w << " mask " << mask;
+    }
+  }
+}
+
+TEST(KernelTwins, UpScale4Pairs) {
+  checkUpScale4Pair<uint8_t>(pxlUpScale4PairU8C1_NEON);
+  checkUpScale4Pair<uint16_t>(pxlUpScale4PairU16C1_NEON);
+  checkUpScale4Pair<int16_t>(pxlUpScale4PairS16C1_NEON);
+}
+
+template <typename T>
+void checkLanczosRows() {
+  std::mt19937 rng(6);
+  float samples[kPxlLanczos3Samples];
+  int16_t taps[kPxlLanczos3TapEntries];
+  pxlLanczos3KernelSamples(samples);
+  pxlLanczos3TapTable(samples, taps);
+  for (int32_t count = 1; count <= 40; count += 3) {
+    std::vector<std::vector<T>> rows;
+    for (int k = 0; k < 6; ++k) rows.push_back(randomVector<T>(rng, count));
+    // Extremes next to each other make the taps overshoot both ways.
+    for (int32_t x = 0; x < count; x += 2) {
+      rows[2][x] = std::numeric_limits<T>::max();
+      rows[1][x] = std::numeric_limits<T>::min();
+    }
+    const T* p[6];
+    for (int k = 0; k < 6; ++k) p[k] = rows[k].data();
+    for (int entry = 0; entry < 121; ++entry) {
+      std::vector<T> v(count), s(count);
+      pxlLanczos3InnerRowTp<T>(p, taps + entry * 6, v.data(), count);
+      pxlLanczos3InnerRowScalar<T>(p, taps + entry * 6, s.data(), count);
+      ASSERT_EQ(v, s) << "count " << count << " entry " << entry;
+    }
+  }
+}
+
+TEST(KernelTwins, Lanczos3InnerRows) {
+  checkLanczosRows<uint8_t>();
+  checkLanczosRows<uint16_t>();
+  checkLanczosRows<int16_t>();
+}
+
+template <typename T>
+void checkLanczosCols() {
+  std::mt19937 rng(7);
+  float samples[kPxlLanczos3Samples];
+  int16_t taps[kPxlLanczos3TapEntries];
+  pxlLanczos3KernelSamples(samples);
+  pxlLanczos3TapTable(samples, taps);
+  for (int32_t sw = 6; sw <= 60; sw += 5) {
+    for (int32_t dw : {sw / 2, sw, sw * 2 + 1, sw * 3 / 4}) {
+      if (dw < 1) continue;
+      std::vector<uint16_t> table(3 * dw);
+      pxlLanczos3ColumnTable(sw, dw, table.data());
+      // The inner columns: window left - 2 .. left + 3 inside the row.
+      int32_t c0 = 0;
+      while (c0 < dw && table[c0] < 2) ++c0;
+      int32_t c1 = c0;
+      while (c1 < dw && table[c1] < sw - 4) ++c1;
+      const auto row = randomVector<T>(rng, sw);
+      std::vector<T> v(dw, 3), s(dw, 3);
+      pxlLanczos3InnerColsTp<T>(row.data(), sw, v.data(), c0, c1, table.data(), dw, taps);
+      pxlLanczos3InnerColsScalar<T>(row.data(), s.data(), c0, c1, table.data(), dw, taps);
+      ASSERT_EQ(v, s) << sw << " -> " << dw;
+    }
+  }
+}
+
+TEST(KernelTwins, Lanczos3InnerColumns) {
+  checkLanczosCols<uint8_t>();
+  checkLanczosCols<uint16_t>();
+  checkLanczosCols<int16_t>();
+}
+
+}  // namespace
