@@ -158,14 +158,22 @@ void linearRowsVU8Neon(const uint16_t* top, const uint16_t* bottom, int32_t wy, 
 }
 
 void linearRowsVU16Neon(const uint32_t* top, const uint32_t* bottom, int32_t wy, uint16_t* out, int32_t count) {
-  const uint32_t wb = static_cast<uint32_t>(wy);
-  const uint32_t wt = static_cast<uint32_t>(256 - wy);
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "low half first in memory");
+  // Rows hold values below 2^24. Split each into its high byte and low 16 bits:
+  // v = 65536 (wb Bh + wt Th) + (wb Bl + wt Tl), so that every product stays
+  // a 16 x 16-bit one and (v + 32768) >> 16 = high part + rounded low part.
+  const uint16_t wb = static_cast<uint16_t>(wy);
+  const uint16_t wt = static_cast<uint16_t>(256 - wy);
   auto step = [&](int32_t i) {
-    uint32x4_t lo = vmulq_n_u32(vld1q_u32(bottom + i), wb);
-    uint32x4_t hi = vmulq_n_u32(vld1q_u32(bottom + i + 4), wb);
-    lo = vmlaq_n_u32(lo, vld1q_u32(top + i), wt);
-    hi = vmlaq_n_u32(hi, vld1q_u32(top + i + 4), wt);
-    vst1q_u16(out + i, vcombine_u16(vrshrn_n_u32(lo, 16), vrshrn_n_u32(hi, 16)));
+    const uint16x8x2_t b = vld2q_u16(reinterpret_cast<const uint16_t*>(bottom + i));  // low, high halves
+    const uint16x8x2_t t = vld2q_u16(reinterpret_cast<const uint16_t*>(top + i));
+    const uint16x8_t high = vmlaq_n_u16(vmulq_n_u16(b.val[1], wb), t.val[1], wt);
+    uint32x4_t lo = vmull_n_u16(vget_low_u16(b.val[0]), wb);
+    uint32x4_t hi = vmull_n_u16(vget_high_u16(b.val[0]), wb);
+    lo = vmlal_n_u16(lo, vget_low_u16(t.val[0]), wt);
+    hi = vmlal_n_u16(hi, vget_high_u16(t.val[0]), wt);
+    const uint16x8_t low = vcombine_u16(vrshrn_n_u32(lo, 16), vrshrn_n_u32(hi, 16));
+    vst1q_u16(out + i, vaddq_u16(high, low));
   };
   int32_t i = 0;
   for (; i + 8 <= count; i += 8) step(i);
