@@ -1,0 +1,34 @@
+// The fused kernels for x86-64 processors with the FMA instruction, chosen at run
+// time by kezo_filter_kernels.cpp. Only this unit is compiled for FMA, and it
+// holds nothing but these kernels (see kezo_filter_fused.inc).
+#if defined(__x86_64__)
+#pragma GCC target("fma")
+
+#include <immintrin.h>
+
+#include "pxlBase/pxl_neon.h"
+
+namespace prism {
+namespace fk {
+namespace withfma {
+
+namespace {
+// SIMDe decides at preprocessing whether the build has FMA, which the pragma
+// cannot change in C++; its vectors are SSE registers, so the instruction is
+// called directly.
+#define FK_FUSED(acc, a, b) _mm_fmadd_ps((a), (b), (acc))
+#include "common/kezo_filter_fused.inc"
+#undef FK_FUSED
+}  // namespace
+
+void usmF32(const float* s, const float* m, float* d, int samples, float alpha, float beta, float gamma) {
+  usmF32Fused(s, m, d, samples, alpha, beta, gamma);
+}
+
+void rgbToYCrCbF32(const float* rgb, float* y, float* crcb, int pixels) { rgbToYCrCbF32Fused(rgb, y, crcb, pixels); }
+
+}  // namespace withfma
+}  // namespace fk
+}  // namespace prism
+
+#endif

@@ -1,0 +1,312 @@
+#include "common/kezo_image_filter.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "common/kezo_box_mean.h"
+#include "common/kezo_convert.h"
+#include "common/kezo_filter_kernels.h"
+#include "common/kezo_pixel_kernels.h"
+#include "common/kezo_pxl_view.h"
+#include "kezo_log.h"
+#include "util/error.h"
+#include "util/log.h"
+#include "util/memory_allocator.h"
+
+namespace {
+
+// Source lines of the failure lines.
+constexpr int kLineSharpRGBAlloc = 118;
+constexpr int kLineSharpUSMAlloc = 171;
+constexpr int kLineMeanBlurAlloc = 214;
+constexpr int kLineCnrAlloc = 262;
+constexpr int kLinePepperSaltAlloc = 361;
+
+void reportAllocFailure(const char* function, int line) {
+  prism::reportFailure(prism::makeMessage(function, "_", line, "malloc memory fail !!"));
+}
+
+// A cachable share buffer of `bytes`, or null when the size does not fit the
+// allocator's int or the allocation fails.
+struct SharedBuffer {
+  explicit SharedBuffer(int64_t bytes) {
+    if (bytes > 0 && bytes <= INT_MAX) {
+      addr = prism::MemoryAllocator::getInstance(nullptr)->allocate(static_cast<int>(bytes), prism::DMA, 1, nullptr);
+    }
+  }
+  ~SharedBuffer() {
+    if (addr != nullptr) prism::freeBuffer(addr);
+  }
+  SharedBuffer(const SharedBuffer&) = delete;
+  SharedBuffer& operator=(const SharedBuffer&) = delete;
+  void* addr = nullptr;
+};
+
+KImage floatRGBView(int width, int height, void* buffer) {
+  KImage image{};
+  image.format = kKImageFormatRGBF32;
+  image.width = width;
+  image.height = height;
+  image.data[0] = buffer;
+  image.stride[0] = width * 12;
+  return image;
+}
+
+bool isCnrFormat(int format) {
+  return format == kKImageFormatRGB888 || format == kKImageFormatRGBU16 || format == kKImageFormatRGBF32;
+}
+
+}  // namespace
+
+int kezoImageSharp(const KImage* src, KImage* dst, const SharpParam* sharp, int logLevel) {
+  if (src == nullptr || dst == nullptr || sharp == nullptr) {
+    if (logLevel >= 2) {
+      __k_android_log_print(prism::kLogWarn, prism::kTagPrism, "src = %p, dst = %p, sharp = %p",
+                            static_cast<const void*>(src), static_cast<const void*>(dst),
+                            static_cast<const void*>(sharp));
+    }
+    return 0;
+  }
+  if (src->width != dst->width || src->height != dst->height || src->format != dst->format) {
+    if (logLevel >= 2) {
+      __k_android_log_print(prism::kLogWarn, prism::kTagPrism, "width = %d-%d, height = %d-%d, format = %d-%d",
+                            src->width, dst->width, src->height, dst->height, src->format, dst->format);
+    }
+    return 0;
+  }
+  switch (src->format) {
+    case kKImageFormatBGR888:
+    case kKImageFormatRGB888:
+    case kKImageFormatRGBU16:
+    case kKImageFormatRGBF32:
+      return kezoImageSharpRGB(src, dst, sharp, logLevel);
+    case kKImageFormatGray8:
+    case kKImageFormatNV12:
+    case kKImageFormatNV21:
+    case kKImageFormatP016:
+    case kKImageFormatP016Alt:
+      if (logLevel >= 2) {
+        __k_android_log_print(prism::kLogWarn, prism::kTagPrism, "Please call kezoImageSharpGray First");
+      }
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+int kezoImageSharpRGB(const KImage* src, KImage* dst, const SharpParam* sharp, int logLevel) {
+  if (src->format == kKImageFormatRGBF32) {
+    if (sharp->SharpType != 1) return 0;
+    return kezoImageSharpRGBUSM(src, dst, sharp, logLevel);
+  }
+  if (src->format != kKImageFormatBGR888 && src->format != kKImageFormatRGB888 &&
+      src->format != kKImageFormatRGBU16) {
+    return 0;
+  }
+  const int sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
+  const int64_t srcBytes = static_cast<int64_t>(sw) * sh * 12;
+  SharedBuffer buffer(srcBytes + static_cast<int64_t>(dw) * dh * 12);
+  if (buffer.addr == nullptr) {
+    reportAllocFailure("kezoImageSharpRGB", kLineSharpRGBAlloc);
+    return 5;
+  }
+  KImage floatSrc = floatRGBView(sw, sh, buffer.addr);
+  KImage floatDst = floatRGBView(dw, dh, static_cast<uint8_t*>(buffer.addr) + srcBytes);
+  // The mask treats the three channels alike, so BGR888 goes through the
+  // RGB888 conversions with its channels where they are.
+  KImage srcView = *src;
+  KImage dstView = *dst;
+  if (srcView.format == kKImageFormatBGR888) srcView.format = kKImageFormatRGB888;
+  if (dstView.format == kKImageFormatBGR888) dstView.format = kKImageFormatRGB888;
+  int result = kezoConvertImage(&srcView, &floatSrc, logLevel, 2);
+  if (sharp->SharpType == 1) {
+    result = kezoImageSharpRGBUSM(&floatSrc, &floatDst, sharp, logLevel);
+    if (result == 0) result = kezoConvertImage(&floatDst, &dstView, logLevel, 2);
+  }
+  return result;
+}
+
+int kezoImageSharpRGBUSM(const KImage* src, KImage* dst, const SharpParam* sharp, int logLevel) {
+  const int w = src->width, h = src->height;
+  SharedBuffer buffer(static_cast<int64_t>(w) * h * 12);
+  if (buffer.addr == nullptr) {
+    reportAllocFailure("kezoImageSharpRGBUSM", kLineSharpUSMAlloc);
+    return 5;
+  }
+  KImage mean = floatRGBView(w, h, buffer.addr);
+  const int status = meanBlurRGBF32(src, &mean, sharp->BlurRadius);
+  if (status != 0) return status;
+  const float alpha = sharp->UsmAlpha, beta = sharp->UsmBeta, gamma = sharp->UsmGamma;
+  if (logLevel >= 4) {
+    __k_android_log_print(prism::kLogDebug, prism::kTagPrism, "USM alpha = %f, beta = %f, gamma = %f", alpha, beta,
+                          gamma);
+  }
+  for (int y = 0; y < h; ++y) {
+    prism::fk::usmF32(kezoRow<const float>(*src, 0, y), kezoRow<const float>(mean, 0, y), kezoRow<float>(*dst, 0, y),
+                      w * 3, alpha, beta, gamma);
+  }
+  return 0;
+}
+
+int meanBlurRGBF32(const KImage* src, KImage* mean, int radius) {
+  const int w = src->width, h = src->height;
+  if (w <= 0 || h <= 0) return 0;
+  prism::BoxMean box(src->data[0], src->stride[0], w, h, 3, radius);
+  if (!box.ok()) {
+    reportAllocFailure("meanBlurRGBF32", kLineMeanBlurAlloc);
+    return 5;
+  }
+  for (int y = 0; y < h; ++y) box.row(y, kezoRow<float>(*mean, 0, y));
+  return 0;
+}
+
+int kezoImageCnr(const KImage* src, KImage* dst, const CnrParam* cnr, int /*logLevel*/) {
+  if (src == nullptr || dst == nullptr || cnr == nullptr || src->width != dst->width ||
+      src->height != dst->height || src->width <= 0 || src->height <= 0) {
+    prism::reportLine(2, prism::kLogWarn,
+                      src == nullptr || dst == nullptr || cnr == nullptr
+                          ? prism::makeMessage("kezoImageCnr invalid argument src = ", static_cast<const void*>(src),
+                                               ", dst = ", static_cast<const void*>(dst),
+                                               ", cnr = ", static_cast<const void*>(cnr))
+                          : prism::makeMessage("kezoImageCnr invalid size ", src->width, "x", src->height, "-",
+                                               dst->width, "x", dst->height));
+    return 3;
+  }
+  if (!isCnrFormat(src->format) || !isCnrFormat(dst->format)) {
+    prism::reportLine(2, prism::kLogWarn,
+                      prism::makeMessage("kezoImageCnr format ", src->format, "-", dst->format, " not support"));
+    return 4;
+  }
+  const int w = src->width, h = src->height;
+  const int64_t plane = static_cast<int64_t>(w) * h;
+  SharedBuffer buffer(plane * 20);
+  std::unique_ptr<float[]> rgbRow(new (std::nothrow) float[static_cast<size_t>(w) * 3]);
+  if (buffer.addr == nullptr || rgbRow == nullptr) {
+    reportAllocFailure("kezoImageCnr", kLineCnrAlloc);
+    return 5;
+  }
+  float* lumaPlane = static_cast<float*>(buffer.addr);
+  float* chromaPlane = lumaPlane + plane;     // (Cr, Cb) pairs
+  float* meanPlane = chromaPlane + 2 * plane;  // their box means
+  prism::BoxMean box(chromaPlane, static_cast<ptrdiff_t>(w) * 8, w, h, 2, cnr->BlurRadius);
+  if (!box.ok()) {
+    reportAllocFailure("kezoImageCnr", kLineCnrAlloc);
+    return 5;
+  }
+
+  // The whole source is read before dst is written, so the two may be one image.
+  for (int y = 0; y < h; ++y) {
+    const float* rgb = rgbRow.get();
+    if (src->format == kKImageFormatRGBU16) {
+      prism::px::u16ToF32(kezoRow<const uint16_t>(*src, 0, y), rgbRow.get(), w * 3);
+    } else if (src->format == kKImageFormatRGB888) {
+      prism::px::u8ToF32Div(kezoRow<const uint8_t>(*src, 0, y), rgbRow.get(), w * 3);
+    } else {
+      rgb = kezoRow<const float>(*src, 0, y);
+    }
+    prism::fk::rgbToYCrCbF32(rgb, lumaPlane + static_cast<ptrdiff_t>(y) * w,
+                             chromaPlane + static_cast<ptrdiff_t>(y) * 2 * w, w);
+  }
+  for (int y = 0; y < h; ++y) {
+    float* chromaMean = meanPlane + static_cast<ptrdiff_t>(y) * 2 * w;
+    box.row(y, chromaMean);
+    const float* luma = lumaPlane + static_cast<ptrdiff_t>(y) * w;
+    if (dst->format == kKImageFormatRGBF32) {
+      prism::fk::yCrCbToRgbF32(luma, chromaMean, kezoRow<float>(*dst, 0, y), w);
+      continue;
+    }
+    prism::fk::yCrCbToRgbF32(luma, chromaMean, rgbRow.get(), w);
+    if (dst->format == kKImageFormatRGBU16) {
+      prism::px::f32ToU16(rgbRow.get(), kezoRow<uint16_t>(*dst, 0, y), w * 3, 0);
+    } else {
+      prism::px::f32ToU8(rgbRow.get(), kezoRow<uint8_t>(*dst, 0, y), w * 3);
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+inline int channelLevel(float v) {
+  const float x = 255.0f * v;
+  if (!(x > 0.0f)) return 0;  // also NaN
+  return x < 255.0f ? static_cast<int>(x) : 255;
+}
+
+}  // namespace
+
+int kezoRemovePepperSalt(const KImage* src, KImage* dst, const PepperSaltRecord* record) {
+  if (src == nullptr || dst == nullptr || record == nullptr || src->format != kKImageFormatRGBF32 ||
+      dst->format != kKImageFormatRGBF32 || src->width != dst->width || src->height != dst->height ||
+      src->width <= 0 || src->height <= 0 || src->data[0] == dst->data[0]) {
+    prism::reportLine(2, prism::kLogWarn,
+                      src == nullptr || dst == nullptr || record == nullptr
+                          ? prism::makeMessage("kezoRemovePepperSalt invalid argument src = ",
+                                               static_cast<const void*>(src), ", dst = ",
+                                               static_cast<const void*>(dst), ", record = ",
+                                               static_cast<const void*>(record))
+                          : prism::makeMessage("kezoRemovePepperSalt invalid images ", src->width, "x", src->height,
+                                               " format ", src->format, " data ", src->data[0], " - ", dst->width,
+                                               "x", dst->height, " format ", dst->format, " data ", dst->data[0]));
+    return 3;
+  }
+  const int w = src->width, h = src->height;
+  float* grey = static_cast<float*>(std::malloc(static_cast<size_t>(w) * h * sizeof(float)));
+  if (grey == nullptr) {
+    reportAllocFailure("kezoRemovePepperSalt", kLinePepperSaltAlloc);
+    return 5;
+  }
+  for (int y = 0; y < h; ++y) {
+    const float* s = kezoRow<const float>(*src, 0, y);
+    float* g = grey + static_cast<ptrdiff_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      double v = 0.299 * std::floor(255.0 * s[3 * x]) + 0.587 * std::floor(255.0 * s[3 * x + 1]) +
+                 0.114 * std::floor(255.0 * s[3 * x + 2]);
+      v = v < 0.0 ? 0.0 : (v > 255.0 ? 255.0 : v);
+      g[x] = static_cast<float>(v);
+    }
+  }
+  const float luxHigh = record->LuxHighThr, luxLow = record->LuxLowThr;
+  const float highDiff = record->HighDiffThr, lowDiff = record->LowDiffThr;
+  const size_t rowBytes = static_cast<size_t>(w) * 12;
+  for (int y = 0; y < h; ++y) {
+    const float* s = kezoRow<const float>(*src, 0, y);
+    float* d = kezoRow<float>(*dst, 0, y);
+    std::memcpy(d, s, rowBytes);
+    if (y == 0 || y == h - 1) continue;
+    const float* up = kezoRow<const float>(*src, 0, y - 1);
+    const float* down = kezoRow<const float>(*src, 0, y + 1);
+    const float* g = grey + static_cast<ptrdiff_t>(y) * w;
+    for (int x = 1; x < w - 1; ++x) {
+      const float c = g[x];
+      const bool saltCandidate = c > luxHigh;
+      const bool pepperCandidate = c < luxLow;
+      if (!saltCandidate && !pepperCandidate) continue;
+      bool salt = saltCandidate, pepper = pepperCandidate;
+      for (int dy = -1; dy <= 1; ++dy) {
+        const float* gr = g + static_cast<ptrdiff_t>(dy) * w;
+        for (int dx = -1; dx <= 1; ++dx) {
+          if (dx == 0 && dy == 0) continue;
+          const float nb = gr[x + dx];
+          salt = salt && c > nb && c - nb > highDiff;
+          pepper = pepper && c < nb && nb - c > lowDiff;
+        }
+      }
+      if (!salt && !pepper) continue;
+      for (int ch = 0; ch < 3; ++ch) {
+        int sum = 4;
+        for (int dx = -1; dx <= 1; ++dx) {
+          sum += channelLevel(up[3 * (x + dx) + ch]) + channelLevel(down[3 * (x + dx) + ch]);
+        }
+        sum += channelLevel(s[3 * (x - 1) + ch]) + channelLevel(s[3 * (x + 1) + ch]);
+        d[3 * x + ch] = static_cast<float>(sum / 8) / 255.0f;
+      }
+    }
+  }
+  std::free(grey);
+  return 0;
+}
