@@ -93,6 +93,7 @@ class OpenclSymbols {
 
   void* slots_[kSlotCount] = {};
   void* handle_ = nullptr;
+  std::string handlePath_;
   bool loaded_ = false;
 
   std::atomic<bool> argFailureOn_{false};

@@ -1,5 +1,7 @@
 #include "util/opencl_symbols.h"
 
+#include <dlfcn.h>
+
 #include <cstring>
 
 #include "kezo_log.h"
@@ -80,6 +82,10 @@ OpenclSymbols::~OpenclSymbols() {
   for (auto& entry : slots_) entry = nullptr;
   loaded_ = false;
   if (handle_ != nullptr) {
+    // Closed, but kept mapped: the driver's own exit handlers (and the leak
+    // reports of its allocations) still run from its code after this.
+    void* pin = dlopen(handlePath_.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    if (pin != nullptr) kezoDlClose(pin);
     kezoDlClose(handle_);
     handle_ = nullptr;
   }
@@ -107,6 +113,7 @@ bool OpenclSymbols::loadCoreSymbols(const std::string& path) {
       reportLine(1, kLogError, "Failed to dlopen " + path);
       return false;
     }
+    handlePath_ = path;
   }
   for (int index = 0; index < kSlotCount; ++index) {
     if (index == kSlotImportMemoryARM) continue;
@@ -131,6 +138,7 @@ bool OpenclSymbols::loadImportSymbol(const std::string& path) {
       reportLine(1, kLogError, "Failed to dlopen " + path);
       return false;
     }
+    handlePath_ = path;
   }
   void* function = kezoDlSym(handle_, kOpenclSlotNames[kSlotImportMemoryARM]);
   if (function == nullptr) {

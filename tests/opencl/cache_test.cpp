@@ -312,6 +312,7 @@ TEST_F(CacheTest, ALaterContextUsesTheRegistryAndLeavesTheFileAlone) {
   testing::internal::GetCapturedStdout();
   LogCapture capture;
   OpenclContext* fresh = prism::opencl::getGlobalOpenclContext(g_dir);
+  context_ = fresh;
   EXPECT_NE(fresh->createKernel("TalaPrism", "clImageRGBF32ConvertRGBU16_Bit")(), nullptr);
   EXPECT_TRUE(capture.lines().empty());
   EXPECT_EQ(readFile(cachePath()), garbage);
