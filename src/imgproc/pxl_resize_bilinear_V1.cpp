@@ -74,6 +74,35 @@ void DownScale4CentreUV(uint8_t* dst, const uint8_t* src, int srcWidth, int rows
 
 }  // namespace pxl_scalar
 
+namespace {
+
+// 16 bytes of two rows (four 4-byte blocks): the even 16-bit lanes of the result
+// hold the sums of bytes 1 and 2 of each block over both rows.
+// (A one-byte shift inside each 64-bit lane brings bytes 1 and 2 together.)
+inline uint16x8_t centreSums(const uint8_t* a, const uint8_t* b) {
+  const uint8x16_t va = vreinterpretq_u8_u64(vshrq_n_u64(vreinterpretq_u64_u8(vld1q_u8(a)), 8));
+  const uint8x16_t vb = vreinterpretq_u8_u64(vshrq_n_u64(vreinterpretq_u64_u8(vld1q_u8(b)), 8));
+  return vpadalq_u8(vpaddlq_u8(va), vb);
+}
+
+inline uint16x4_t evenLanes(uint16x8_t v) { return vmovn_u32(vreinterpretq_u32_u16(v)); }
+
+// 16 bytes of two rows (two blocks of four chroma pairs): the centre of each
+// block, pairs 1 and 2, per channel, as a pair in the low 16 bits of its
+// 64-bit lane.
+inline uint64x2_t centrePairs(const uint8_t* a, const uint8_t* b) {
+  const uint64x2_t m = vdupq_n_u64(0x00FF00FFull), ff = vdupq_n_u64(0xFFull);
+  const uint64x2_t va = vshrq_n_u64(vreinterpretq_u64_u8(vld1q_u8(a)), 16);
+  const uint64x2_t vb = vshrq_n_u64(vreinterpretq_u64_u8(vld1q_u8(b)), 16);
+  const uint64x2_t e = vaddq_u64(vandq_u64(va, m), vandq_u64(vb, m));
+  const uint64x2_t o = vaddq_u64(vandq_u64(vshrq_n_u64(va, 8), m), vandq_u64(vshrq_n_u64(vb, 8), m));
+  const uint64x2_t u = vandq_u64(vshrq_n_u64(vaddq_u64(e, vshrq_n_u64(e, 16)), 2), ff);
+  const uint64x2_t v = vandq_u64(vshrq_n_u64(vaddq_u64(o, vshrq_n_u64(o, 16)), 2), ff);
+  return vorrq_u64(u, vshlq_n_u64(v, 8));
+}
+
+}  // namespace
+
 // Row 4y + 2 never passes the last source row here: the source has exactly 4x
 // the destination's rows.
 void DownScale4CentreY_V1(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride, int srcStride) {
@@ -84,10 +113,9 @@ void DownScale4CentreY_V1(uint8_t* dst, const uint8_t* src, int srcWidth, int ro
     uint8_t* d = rowAt(dst, y, dstStride);
     int x = 0;
     for (; x + 8 <= w; x += 8) {
-      const uint8x8x4_t a = vld4_u8(s1 + 4 * x);
-      const uint8x8x4_t b = vld4_u8(s2 + 4 * x);
-      const uint16x8_t sum = vaddq_u16(vaddl_u8(a.val[1], a.val[2]), vaddl_u8(b.val[1], b.val[2]));
-      vst1_u8(d + x, vshrn_n_u16(sum, 2));
+      const int i = 4 * x;
+      const uint16x8_t sums = vcombine_u16(evenLanes(centreSums(s1 + i, s2 + i)), evenLanes(centreSums(s1 + i + 16, s2 + i + 16)));
+      vst1_u8(d + x, vshrn_n_u16(sums, 2));
     }
     for (; x < w; ++x) {
       d[x] = static_cast<uint8_t>((s1[4 * x + 1] + s1[4 * x + 2] + s2[4 * x + 1] + s2[4 * x + 2]) >> 2);
@@ -102,19 +130,10 @@ void DownScale4CentreUV_V1(uint8_t* dst, const uint8_t* src, int srcWidth, int r
     const uint8_t* s2 = s1 + srcStride;
     uint8_t* d = rowAt(dst, y, dstStride);
     int x = 0;
-    // 16 source pairs give 4 output pairs: after a one-lane shift, the sums of
-    // pairs 4x + 1 and 4x + 2 sit in the even lanes of the pairwise add.
     for (; x + 4 <= w; x += 4) {
-      const uint8x16x2_t a = vld2q_u8(s1 + 8 * x);
-      const uint8x16x2_t b = vld2q_u8(s2 + 8 * x);
-      uint16x4_t ch[2];
-      for (int c = 0; c < 2; ++c) {
-        const uint16x8_t sum = vaddq_u16(vpaddlq_u8(vextq_u8(a.val[c], a.val[c], 1)),
-                                         vpaddlq_u8(vextq_u8(b.val[c], b.val[c], 1)));
-        ch[c] = vshr_n_u16(vmovn_u32(vreinterpretq_u32_u16(sum)), 2);
-      }
-      const uint16x4x2_t z = vzip_u16(ch[0], ch[1]);
-      vst1_u8(d + 2 * x, vmovn_u16(vcombine_u16(z.val[0], z.val[1])));
+      const int i = 8 * x;
+      const uint32x4_t pairs = vcombine_u32(vmovn_u64(centrePairs(s1 + i, s2 + i)), vmovn_u64(centrePairs(s1 + i + 16, s2 + i + 16)));
+      vst1_u8(d + 2 * x, vreinterpret_u8_u16(vmovn_u32(pairs)));
     }
     for (; x < w; ++x) {
       for (int c = 0; c < 2; ++c) {

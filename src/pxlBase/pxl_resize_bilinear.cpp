@@ -223,23 +223,75 @@ void UpScale4Rows(uint8_t* out, int outStride, const uint8_t* a, const uint8_t* 
 // ---------------------------------------------------------------------------
 // Exact reductions.
 
+// The vector reductions keep to arithmetic on whole lanes (pairwise widening
+// adds, and masks and shifts inside 32- and 64-bit lanes for the chroma pairs)
+// rather than de-interleaving loads, which cost far more on the x86 build.
+
 void DownScale2Y_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride, int srcStride) {
   const int w = srcWidth / 2;
   if (w < 16) {
     pxl_scalar::DownScale2Y(dst, src, srcWidth, rows, dstStride, srcStride);
     return;
   }
+  const uint16x8_t two = vdupq_n_u16(2);
   for (int y = 0; y < rows; ++y) {
     const uint8_t* s0 = rowAt(src, 2 * y, srcStride);
     const uint8_t* s1 = s0 + srcStride;
     uint8_t* d = rowAt(dst, y, dstStride);
     forChunks(w, 16, [&](int x) {
-      const uint16x8_t lo = vaddq_u16(vpaddlq_u8(vld1q_u8(s0 + 2 * x)), vpaddlq_u8(vld1q_u8(s1 + 2 * x)));
-      const uint16x8_t hi = vaddq_u16(vpaddlq_u8(vld1q_u8(s0 + 2 * x + 16)), vpaddlq_u8(vld1q_u8(s1 + 2 * x + 16)));
-      vst1q_u8(d + x, vcombine_u8(vrshrn_n_u16(lo, 2), vrshrn_n_u16(hi, 2)));
+      const uint16x8_t lo = vpadalq_u8(vpadalq_u8(two, vld1q_u8(s0 + 2 * x)), vld1q_u8(s1 + 2 * x));
+      const uint16x8_t hi = vpadalq_u8(vpadalq_u8(two, vld1q_u8(s0 + 2 * x + 16)), vld1q_u8(s1 + 2 * x + 16));
+      vst1q_u8(d + x, vcombine_u8(vshrn_n_u16(lo, 2), vshrn_n_u16(hi, 2)));
     });
   }
 }
+
+namespace {
+
+// Two rows of four chroma pairs (16 bytes each): the rounded 2 x 2 means of
+// pairs (0, 1) and (2, 3) per channel, as a pair in the low 16 bits of each
+// 32-bit lane.
+inline uint32x4_t halfPairs(const uint8_t* a, const uint8_t* b) {
+  const uint32x4_t m = vdupq_n_u32(0x00FF00FFu), bias = vdupq_n_u32(2), ff = vdupq_n_u32(0xFFu);
+  const uint32x4_t va = vreinterpretq_u32_u8(vld1q_u8(a)), vb = vreinterpretq_u32_u8(vld1q_u8(b));
+  const uint32x4_t e = vaddq_u32(vandq_u32(va, m), vandq_u32(vb, m));  // first bytes, two per lane
+  const uint32x4_t o = vaddq_u32(vandq_u32(vshrq_n_u32(va, 8), m), vandq_u32(vshrq_n_u32(vb, 8), m));
+  const uint32x4_t u = vandq_u32(vshrq_n_u32(vaddq_u32(vaddq_u32(e, vshrq_n_u32(e, 16)), bias), 2), ff);
+  const uint32x4_t v = vandq_u32(vshrq_n_u32(vaddq_u32(vaddq_u32(o, vshrq_n_u32(o, 16)), bias), 2), ff);
+  return vorrq_u32(u, vshlq_n_u32(v, 8));
+}
+
+// Four rows of eight chroma pairs per 64-bit lane (16 bytes each): the 1/4
+// value (mean of the four rounded 2 x 2 means) per channel, as a pair in the
+// low 16 bits of each lane.
+inline uint64x2_t quarterPairs(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3) {
+  const uint64x2_t m = vdupq_n_u64(0x00FF00FF00FF00FFull);
+  const uint64x2_t bias = vdupq_n_u64(0x0000000200000002ull), keep = vdupq_n_u64(0x000000FF000000FFull);
+  const uint64x2_t v0 = vreinterpretq_u64_u8(vld1q_u8(r0)), v1 = vreinterpretq_u64_u8(vld1q_u8(r1));
+  const uint64x2_t v2 = vreinterpretq_u64_u8(vld1q_u8(r2)), v3 = vreinterpretq_u64_u8(vld1q_u8(r3));
+  // Rounded 2 x 2 means in bits 0-7 (pairs 0, 1) and 32-39 (pairs 2, 3).
+  auto means = [&](uint64x2_t sum) {
+    return vandq_u64(vshrq_n_u64(vaddq_u64(vaddq_u64(sum, vshrq_n_u64(sum, 16)), bias), 2), keep);
+  };
+  auto channel = [&](uint64x2_t a0, uint64x2_t a1, uint64x2_t a2, uint64x2_t a3) {
+    const uint64x2_t top = means(vaddq_u64(vandq_u64(a0, m), vandq_u64(a1, m)));
+    const uint64x2_t bottom = means(vaddq_u64(vandq_u64(a2, m), vandq_u64(a3, m)));
+    const uint64x2_t t = vaddq_u64(top, bottom);
+    return vandq_u64(vshrq_n_u64(vaddq_u64(vaddq_u64(t, vshrq_n_u64(t, 32)), vdupq_n_u64(2)), 2), vdupq_n_u64(0xFF));
+  };
+  const uint64x2_t first = channel(v0, v1, v2, v3);
+  const uint64x2_t second = channel(vshrq_n_u64(v0, 8), vshrq_n_u64(v1, 8), vshrq_n_u64(v2, 8), vshrq_n_u64(v3, 8));
+  return vorrq_u64(first, vshlq_n_u64(second, 8));
+}
+
+// Rounded 2 x 2 means of 32 columns of two rows: 16 values.
+inline uint8x16_t mean2x2(const uint8_t* a, const uint8_t* b) {
+  const uint16x8_t two = vdupq_n_u16(2);
+  return vcombine_u8(vshrn_n_u16(vpadalq_u8(vpadalq_u8(two, vld1q_u8(a)), vld1q_u8(b)), 2),
+                     vshrn_n_u16(vpadalq_u8(vpadalq_u8(two, vld1q_u8(a + 16)), vld1q_u8(b + 16)), 2));
+}
+
+}  // namespace
 
 void DownScale2UV_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride, int srcStride) {
   const int w = srcWidth / 2;  // output pairs
@@ -252,40 +304,13 @@ void DownScale2UV_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows,
     const uint8_t* s1 = s0 + srcStride;
     uint8_t* d = rowAt(dst, y, dstStride);
     forChunks(w, 8, [&](int x) {
-      const uint8x16x2_t a = vld2q_u8(s0 + 4 * x);
-      const uint8x16x2_t b = vld2q_u8(s1 + 4 * x);
-      uint8x8x2_t o;
-      o.val[0] = vrshrn_n_u16(vaddq_u16(vpaddlq_u8(a.val[0]), vpaddlq_u8(b.val[0])), 2);
-      o.val[1] = vrshrn_n_u16(vaddq_u16(vpaddlq_u8(a.val[1]), vpaddlq_u8(b.val[1])), 2);
-      vst2_u8(d + 2 * x, o);
+      const uint8_t* a = s0 + 4 * x;
+      const uint8_t* b = s1 + 4 * x;
+      const uint16x8_t pairs = vcombine_u16(vmovn_u32(halfPairs(a, b)), vmovn_u32(halfPairs(a + 16, b + 16)));
+      vst1q_u8(d + 2 * x, vreinterpretq_u8_u16(pairs));
     });
   }
 }
-
-namespace {
-
-// Rounded 2 x 2 means of 32 columns of two rows: 16 values.
-inline uint8x16_t mean2x2(const uint8_t* a, const uint8_t* b) {
-  const uint16x8_t lo = vaddq_u16(vpaddlq_u8(vld1q_u8(a)), vpaddlq_u8(vld1q_u8(b)));
-  const uint16x8_t hi = vaddq_u16(vpaddlq_u8(vld1q_u8(a + 16)), vpaddlq_u8(vld1q_u8(b + 16)));
-  return vcombine_u8(vrshrn_n_u16(lo, 2), vrshrn_n_u16(hi, 2));
-}
-
-inline uint8x8_t meanPairs(uint8x16_t top, uint8x16_t bottom) {
-  return vrshrn_n_u16(vaddq_u16(vpaddlq_u8(top), vpaddlq_u8(bottom)), 2);
-}
-
-// Rounded 2 x 2 means of one channel over 32 pairs (64 bytes) of two rows.
-inline void mean2x2Pairs(const uint8_t* a, const uint8_t* b, uint8x16_t* u, uint8x16_t* v) {
-  const uint8x16x2_t a0 = vld2q_u8(a), a1 = vld2q_u8(a + 32);
-  const uint8x16x2_t b0 = vld2q_u8(b), b1 = vld2q_u8(b + 32);
-  *u = vcombine_u8(vrshrn_n_u16(vaddq_u16(vpaddlq_u8(a0.val[0]), vpaddlq_u8(b0.val[0])), 2),
-                   vrshrn_n_u16(vaddq_u16(vpaddlq_u8(a1.val[0]), vpaddlq_u8(b1.val[0])), 2));
-  *v = vcombine_u8(vrshrn_n_u16(vaddq_u16(vpaddlq_u8(a0.val[1]), vpaddlq_u8(b0.val[1])), 2),
-                   vrshrn_n_u16(vaddq_u16(vpaddlq_u8(a1.val[1]), vpaddlq_u8(b1.val[1])), 2));
-}
-
-}  // namespace
 
 void DownScale4Y_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride, int srcStride) {
   const int w = srcWidth / 4;
@@ -293,6 +318,7 @@ void DownScale4Y_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, 
     pxl_scalar::DownScale4Y(dst, src, srcWidth, rows, dstStride, srcStride);
     return;
   }
+  const uint16x8_t two = vdupq_n_u16(2);
   for (int y = 0; y < rows; ++y) {
     const uint8_t* s0 = rowAt(src, 4 * y, srcStride);
     const uint8_t* s1 = s0 + srcStride;
@@ -301,7 +327,7 @@ void DownScale4Y_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, 
     uint8_t* d = rowAt(dst, y, dstStride);
     forChunks(w, 8, [&](int x) {
       const int i = 4 * x;
-      vst1_u8(d + x, meanPairs(mean2x2(s0 + i, s1 + i), mean2x2(s2 + i, s3 + i)));
+      vst1_u8(d + x, vshrn_n_u16(vpadalq_u8(vpadalq_u8(two, mean2x2(s0 + i, s1 + i)), mean2x2(s2 + i, s3 + i)), 2));
     });
   }
 }
@@ -319,14 +345,14 @@ void DownScale4UV_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows,
     const uint8_t* s3 = s2 + srcStride;
     uint8_t* d = rowAt(dst, y, dstStride);
     forChunks(w, 8, [&](int x) {
-      const int i = 8 * x;
-      uint8x16_t tu, tv, bu, bv;
-      mean2x2Pairs(s0 + i, s1 + i, &tu, &tv);
-      mean2x2Pairs(s2 + i, s3 + i, &bu, &bv);
-      uint8x8x2_t o;
-      o.val[0] = meanPairs(tu, bu);
-      o.val[1] = meanPairs(tv, bv);
-      vst2_u8(d + 2 * x, o);
+      uint32x2_t q[4];
+      for (int k = 0; k < 4; ++k) {
+        const int i = 8 * x + 16 * k;
+        q[k] = vmovn_u64(quarterPairs(s0 + i, s1 + i, s2 + i, s3 + i));
+      }
+      const uint16x4_t lo = vmovn_u32(vcombine_u32(q[0], q[1]));
+      const uint16x4_t hi = vmovn_u32(vcombine_u32(q[2], q[3]));
+      vst1q_u8(d + 2 * x, vreinterpretq_u8_u16(vcombine_u16(lo, hi)));
     });
   }
 }
@@ -389,22 +415,22 @@ void UpScale2Plane_NEON(uint8_t* nearA, uint8_t* nearB, const uint8_t* a, const 
     pxl_scalar::UpScale2Plane(nearA, nearB, a, b, srcWidth);
     return;
   }
-  // (9 nearest + 3 horizontal + 3 vertical + diagonal + 8) >> 4 in 16 bits.
+  // With P = a[i] + b[i+1] and Q = a[i+1] + b[i]: 9 nearest + 3 horizontal +
+  // 3 vertical + diagonal is 8 nearest + P + 3Q for the columns nearer i and
+  // 8 nearest + Q + 3P for those nearer i + 1 (swap a and b for row b). The
+  // 16-bit results go out as (odd, even) byte pairs without a narrowing step.
+  const uint16x8_t eight = vdupq_n_u16(8);
   forChunks(n, 8, [&](int i) {
     const uint16x8_t a0 = vmovl_u8(vld1_u8(a + i)), a1 = vmovl_u8(vld1_u8(a + i + 1));
     const uint16x8_t b0 = vmovl_u8(vld1_u8(b + i)), b1 = vmovl_u8(vld1_u8(b + i + 1));
-    auto mix = [](uint16x8_t nearest, uint16x8_t h, uint16x8_t v, uint16x8_t d) {
-      uint16x8_t s = vmlaq_n_u16(d, nearest, 9);
-      s = vmlaq_n_u16(s, vaddq_u16(h, v), 3);
-      return vrshrn_n_u16(s, 4);
+    const uint16x8_t p = vaddq_u16(a0, b1), q = vaddq_u16(a1, b0);
+    const uint16x8_t p3q = vaddq_u16(vaddq_u16(p, vmulq_n_u16(q, 3)), eight);
+    const uint16x8_t q3p = vaddq_u16(vaddq_u16(q, vmulq_n_u16(p, 3)), eight);
+    auto pack = [](uint16x8_t odd, uint16x8_t even) {
+      return vreinterpretq_u8_u16(vorrq_u16(vshrq_n_u16(odd, 4), vshlq_n_u16(vshrq_n_u16(even, 4), 8)));
     };
-    uint8x8x2_t oa, ob;
-    oa.val[0] = mix(a0, a1, b0, b1);
-    oa.val[1] = mix(a1, a0, b1, b0);
-    ob.val[0] = mix(b0, b1, a0, a1);
-    ob.val[1] = mix(b1, b0, a1, a0);
-    vst2_u8(nearA + 2 * i + 1, oa);
-    vst2_u8(nearB + 2 * i + 1, ob);
+    vst1q_u8(nearA + 2 * i + 1, pack(vaddq_u16(vshlq_n_u16(a0, 3), p3q), vaddq_u16(vshlq_n_u16(a1, 3), q3p)));
+    vst1q_u8(nearB + 2 * i + 1, pack(vaddq_u16(vshlq_n_u16(b0, 3), q3p), vaddq_u16(vshlq_n_u16(b1, 3), p3q)));
   });
   nearA[0] = a[0];
   nearB[0] = b[0];
