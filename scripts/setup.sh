@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libtinyxml2-dev
   opencl-c-headers opencl-clhpp-headers ocl-icd-opencl-dev pocl-opencl-icd clinfo
-  libsimde-dev libstb-dev libssl-dev
+  libsimde-dev libstb-dev libssl-dev nlohmann-json3-dev
   libyuv-dev libopencv-dev
   clang libclang-rt-14-dev
   g++-aarch64-linux-gnu qemu-user
