@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the engine, the host layers and the sample
+# runner into build/ (or $BUILD_DIR), and runs the runner on a sample
+# photograph through the flow without a network: it writes the enhanced
+# photograph and prints the run information.
+#
+#   scripts/sample-run.sh [PHOTO] [runner options...]
+#
+# PHOTO defaults to samples/coffee.png; the output goes to
+# build/sample-run/<name>.png. Runner options come after the defaults, so
+# --config, --output and the rest can be given again to replace them.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+build=${BUILD_DIR:-$root/build}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target kezo_prism_runner
+
+photo=$root/samples/coffee.png
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+  photo=$1
+  shift
+fi
+name=$(basename "$photo")
+mkdir -p "$build/sample-run"
+out=$build/sample-run/${name%.*}.png
+
+# The runner finds the engine and the host layers of the phone's libraries
+# on the library search path, as the camera stack does on the device.
+export LD_LIBRARY_PATH="$build/src:$build/platform${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+"$build/tools/kezo_prism_runner" \
+  --config "$root/samples/config/no_network.xml" --models "$root/samples" \
+  --cache-dir "$build/sample-run/kernel-cache" --output "$out" "$@" "$photo"
