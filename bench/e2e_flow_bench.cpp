@@ -1,0 +1,219 @@
+// One 4000 x 3000 NV21 frame, NV21 in and out, through the engine's flow
+// without a network (samples/config/no_network.xml: chroma noise reduction of
+// radius 3, unsharp mask of radius 2 with weights 1.3 and -0.3) against the
+// same operations with OpenCV: NV21 to RGB, RGB to float, YCrCb with a box
+// blur of the chroma and back, an unsharp mask with a box blur, back to NV21.
+// Each benchmark reports the process's peak resident memory while it ran
+// (peak_rss_MiB) and how far that peak rose above its start (peak_rise_MiB).
+// After the run the ratio engine / OpenCV of every pair is printed (above 1:
+// the engine is slower).
+//
+// Run from the build folder so that the engine finds the host layers:
+//   LD_LIBRARY_PATH=src:platform bench/e2e_flow_bench
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame_image.h"
+#include "frame_records.h"
+#include "prism_api.h"
+
+namespace {
+
+constexpr int kWidth = 4000;
+constexpr int kHeight = 3000;
+constexpr int kCnrRadius = 3;
+constexpr int kSharpRadius = 2;
+constexpr float kUsmAlpha = 1.3f;
+constexpr float kUsmBeta = -0.3f;
+
+const runner::FrameImage& inputFrame() {
+  static const runner::FrameImage* frame = [] {
+    const char* env = std::getenv("KEZO_BENCH_IMAGE");
+    const std::string path = env != nullptr ? env : std::string(KEZO_SAMPLES_DIR) + "/coffee.png";
+    cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
+    if (bgr.empty()) {
+      std::fprintf(stderr, "cannot read %s\n", path.c_str());
+      std::exit(1);
+    }
+    cv::Mat scaled, rgb;
+    cv::resize(bgr, scaled, cv::Size(kWidth, kHeight), 0, 0, cv::INTER_CUBIC);
+    cv::cvtColor(scaled, rgb, cv::COLOR_BGR2RGB);
+    runner::FrameImage image;
+    image.width = kWidth;
+    image.height = kHeight;
+    image.bytes.assign(rgb.data, rgb.data + static_cast<size_t>(kWidth) * kHeight * 3);
+    return new runner::FrameImage(runner::rgbToNv21(image));
+  }();
+  return *frame;
+}
+
+long statusKiB(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+  }
+  return 0;
+}
+
+// Resets the peak to the current resident size (Linux 4.0 and later).
+long resetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return statusKiB("VmRSS:");
+}
+
+void reportPeak(benchmark::State& state, long startKiB) {
+  const long peak = statusKiB("VmHWM:");
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+  state.counters["peak_rise_MiB"] = static_cast<double>(peak - startKiB) / 1024.0;
+}
+
+struct LoadedEngine {
+  runner::PrismApi api;
+  void* handle = nullptr;
+  std::string error;
+};
+
+LoadedEngine& engine() {
+  static LoadedEngine* loaded = [] {
+    auto* e = new LoadedEngine;
+    if (!runner::loadPrismApi(KEZO_PRISM_LIBRARY, &e->api, &e->error)) return e;
+    const std::string cache = std::string(KEZO_BENCH_CACHE_DIR);
+    KPrismGPUKernelArg kernelArg{cache.c_str()};
+    e->api.gpuKernelCreate(&kernelArg);
+    const std::string config = std::string(KEZO_SAMPLES_DIR) + "/config/no_network.xml";
+    const KPrismCreateArg arg{config.c_str(), KEZO_SAMPLES_DIR};
+    e->handle = e->api.create(&arg);
+    if (e->handle == nullptr) {
+      e->error = "kezoPrismCreate failed";
+    } else {
+      e->api.init(e->handle, nullptr);
+    }
+    return e;
+  }();
+  return *loaded;
+}
+
+void NoNetworkFlowNV21_engine(benchmark::State& state) {
+  LoadedEngine& e = engine();
+  if (e.handle == nullptr) {
+    state.SkipWithError(e.error.c_str());
+    return;
+  }
+  const long start = resetPeak();
+  runner::FrameRecords records;
+  std::string error;
+  if (!records.prepare(inputFrame(), runner::PixelFormat::kNV21, kWidth, kHeight, runner::CaptureValues{}, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    const int status = e.api.process(e.handle, records.in(), records.out());
+    if (status != 0) {
+      state.SkipWithError(("kezoPrismProcess returned " + std::to_string(status)).c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(records.out()->image.image.data[0]);
+  }
+  reportPeak(state, start);
+}
+
+// NV21 with the chroma pairs V, U from OpenCV's I420 planes.
+void i420ToNv21(const cv::Mat& i420, uint8_t* nv21) {
+  const size_t luma = static_cast<size_t>(kWidth) * kHeight, quarter = luma / 4;
+  std::memcpy(nv21, i420.data, luma);
+  const uint8_t* u = i420.data + luma;
+  const uint8_t* v = u + quarter;
+  uint8_t* vu = nv21 + luma;
+  for (size_t i = 0; i < quarter; ++i) {
+    vu[2 * i] = v[i];
+    vu[2 * i + 1] = u[i];
+  }
+}
+
+void NoNetworkFlowNV21_opencv(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const int previous = cv::getNumThreads();
+  cv::setNumThreads(threads);
+  const runner::FrameImage& in = inputFrame();
+  const long start = resetPeak();
+  std::vector<uint8_t> out(in.bytes.size());
+  const cv::Size cnrBox(2 * kCnrRadius + 1, 2 * kCnrRadius + 1), sharpBox(2 * kSharpRadius + 1, 2 * kSharpRadius + 1);
+  for (auto _ : state) {
+    cv::Mat yuv(kHeight * 3 / 2, kWidth, CV_8UC1, const_cast<uint8_t*>(in.bytes.data()));
+    cv::Mat rgb8, rgb, ycrcb, rgbDenoised, mean, sharp, sharp8, i420;
+    cv::cvtColor(yuv, rgb8, cv::COLOR_YUV2RGB_NV21);
+    rgb8.convertTo(rgb, CV_32FC3, 1.0 / 255.0);
+    cv::cvtColor(rgb, ycrcb, cv::COLOR_RGB2YCrCb);
+    std::vector<cv::Mat> planes;
+    cv::split(ycrcb, planes);
+    cv::blur(planes[1], planes[1], cnrBox, cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    cv::blur(planes[2], planes[2], cnrBox, cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    cv::merge(planes, ycrcb);
+    cv::cvtColor(ycrcb, rgbDenoised, cv::COLOR_YCrCb2RGB);
+    cv::blur(rgbDenoised, mean, sharpBox, cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    cv::addWeighted(rgbDenoised, kUsmAlpha, mean, kUsmBeta, 0.0, sharp);
+    sharp.convertTo(sharp8, CV_8UC3, 255.0);  // saturates to 0..255
+    cv::cvtColor(sharp8, i420, cv::COLOR_RGB2YUV_I420);
+    i420ToNv21(i420, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  reportPeak(state, start);
+  cv::setNumThreads(previous);
+}
+
+BENCHMARK(NoNetworkFlowNV21_engine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(NoNetworkFlowNV21_opencv)
+    ->Arg(1)
+    ->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    const auto engineRun = times_.find("NoNetworkFlowNV21_engine");
+    if (engineRun == times_.end()) return;
+    for (const auto& [name, time] : times_) {
+      if (name.rfind("NoNetworkFlowNV21_opencv", 0) == 0 && time > 0) {
+        std::printf("ratio %s / %s = %.3f\n", engineRun->first.c_str(), name.c_str(), engineRun->second / time);
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  (void)inputFrame();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
