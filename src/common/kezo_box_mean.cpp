@@ -6,13 +6,15 @@
 
 namespace prism {
 
-BoxMean::BoxMean(const void* base, ptrdiff_t strideBytes, int width, int height, int channels, int radius)
+BoxMean::BoxMean(const void* base, ptrdiff_t strideBytes, int width, int height, int channels, int radius,
+                 int ringRows)
     : base_(static_cast<const unsigned char*>(base)),
       stride_(strideBytes),
       width_(width),
       height_(height),
       channels_(channels),
-      radius_(effectiveRadius(radius)) {
+      radius_(effectiveRadius(radius)),
+      ringRows_(ringRows < 1 ? 1 : ringRows) {
   const double taps = 2.0 * radius_ + 1.0;
   scale_ = static_cast<float>(1.0 / (taps * taps));
   rows_.reset(new (std::nothrow) const float*[2 * static_cast<size_t>(radius_) + 1]);
@@ -23,11 +25,18 @@ BoxMean::BoxMean(const void* base, ptrdiff_t strideBytes, int width, int height,
 void BoxMean::row(int y, float* out) {
   const int r = radius_, c = channels_, w = width_;
   const int taps = 2 * r + 1;
-  for (int t = 0; t < taps; ++t) {
-    rows_[t] = reinterpret_cast<const float*>(base_ + fk::reflectIndex(y - r + t, height_) * stride_);
-  }
+  auto rowAt = [this](int v) {
+    const int row = fk::reflectIndex(v, height_) % ringRows_;
+    return reinterpret_cast<const float*>(base_ + row * stride_);
+  };
   float* centre = padded_.get() + static_cast<ptrdiff_t>(r) * c;
-  fk::sumRowsF32(rows_.get(), taps, centre, w * c);
+  if (r > 0 && y == lastRow_ + 1 && y % kFreshRows != 0) {
+    fk::slideRowsF32(centre, rowAt(y + r), rowAt(y - r - 1), w * c);
+  } else {
+    for (int t = 0; t < taps; ++t) rows_[t] = rowAt(y - r + t);
+    fk::sumRowsF32(rows_.get(), taps, centre, w * c);
+  }
+  lastRow_ = y;
   for (int j = 1; j <= r; ++j) {
     const float* left = centre + static_cast<ptrdiff_t>(fk::reflectIndex(-j, w)) * c;
     const float* right = centre + static_cast<ptrdiff_t>(fk::reflectIndex(w - 1 + j, w)) * c;

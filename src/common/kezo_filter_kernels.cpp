@@ -87,6 +87,21 @@ void sumRowsF32Scalar(const float* const* rows, int count, float* out, int sampl
   }
 }
 
+void slideRowsF32(float* acc, const float* in, const float* out, int samples) {
+  int k = 0;
+  for (; k + 8 <= samples; k += 8) {
+    const float32x4_t a = vsubq_f32(vaddq_f32(vld1q_f32(acc + k), vld1q_f32(in + k)), vld1q_f32(out + k));
+    const float32x4_t b = vsubq_f32(vaddq_f32(vld1q_f32(acc + k + 4), vld1q_f32(in + k + 4)), vld1q_f32(out + k + 4));
+    vst1q_f32(acc + k, a);
+    vst1q_f32(acc + k + 4, b);
+  }
+  slideRowsF32Scalar(acc + k, in + k, out + k, samples - k);
+}
+
+void slideRowsF32Scalar(float* acc, const float* in, const float* out, int samples) {
+  for (int k = 0; k < samples; ++k) acc[k] = (acc[k] + in[k]) - out[k];
+}
+
 void windowSumF32(const float* in, float* out, int samples, int step, int taps, float scale) {
   const float32x4_t vs = vdupq_n_f32(scale);
   int k = 0;
@@ -165,14 +180,14 @@ void yCrCbToRgbF32(const float* y, const float* crcb, float* rgb, int pixels) {
   int x = 0;
   for (; x + 4 <= pixels; x += 4) {
     const float32x4_t l = vld1q_f32(y + x);
-    const float32x4x2_t c = vld2q_f32(crcb + 2 * x);
+    const float32x4x2_t c = load2(crcb + 2 * x);
     const float32x4_t cr = vsubq_f32(c.val[0], half), cb = vsubq_f32(c.val[1], half);
     float32x4x3_t p;
     p.val[0] = clampUnit4(vaddq_f32(l, vmulq_f32(vdupq_n_f32(1.403f), cr)));
     p.val[1] = clampUnit4(vsubq_f32(vsubq_f32(l, vmulq_f32(vdupq_n_f32(0.714f), cr)),
                                     vmulq_f32(vdupq_n_f32(0.344f), cb)));
     p.val[2] = clampUnit4(vaddq_f32(l, vmulq_f32(vdupq_n_f32(1.773f), cb)));
-    vst3q_f32(rgb + 3 * x, p);
+    store3(rgb + 3 * x, p);
   }
   yCrCbToRgbF32Scalar(y + x, crcb + 2 * x, rgb + 3 * x, pixels - x);
 }

@@ -32,6 +32,10 @@ inline float clampUnit(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v)
 void sumRowsF32(const float* const* rows, int count, float* out, int samples);
 void sumRowsF32Scalar(const float* const* rows, int count, float* out, int samples);
 
+// acc[k] = (acc[k] + in[k]) - out[k]: moves a vertical window sum down one row.
+void slideRowsF32(float* acc, const float* in, const float* out, int samples);
+void slideRowsF32Scalar(float* acc, const float* in, const float* out, int samples);
+
 // out[k] = (in[k] + in[k + step] + ... + in[k + (taps - 1) step]) * scale, added
 // in that order: the horizontal window sums of an interleaved row whose pixels
 // have `step` samples, read from a row padded by the window's half width.

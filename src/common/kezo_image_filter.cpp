@@ -56,6 +56,19 @@ KImage floatRGBView(int width, int height, void* buffer) {
   return image;
 }
 
+// Whether the samples of the two images share any byte.
+bool overlaps(const KImage& a, const KImage& b) {
+  auto span = [](const KImage& image, uintptr_t& from, uintptr_t& to) {
+    from = reinterpret_cast<uintptr_t>(image.data[0]);
+    to = from + static_cast<uintptr_t>(image.height - 1) * static_cast<uintptr_t>(image.stride[0]) +
+         static_cast<uintptr_t>(image.width) * 12;
+  };
+  uintptr_t a0, a1, b0, b1;
+  span(a, a0, a1);
+  span(b, b0, b1);
+  return a0 < b1 && b0 < a1;
+}
+
 bool isCnrFormat(int format) {
   return format == kKImageFormatRGB888 || format == kKImageFormatRGBU16 || format == kKImageFormatRGBF32;
 }
@@ -133,21 +146,42 @@ int kezoImageSharpRGB(const KImage* src, KImage* dst, const SharpParam* sharp, i
 int kezoImageSharpRGBUSM(const KImage* src, KImage* dst, const SharpParam* sharp, int logLevel) {
   const int w = src->width, h = src->height;
   SharedBuffer buffer(static_cast<int64_t>(w) * h * 12);
-  if (buffer.addr == nullptr) {
+  std::unique_ptr<float[]> meanRow(new (std::nothrow) float[static_cast<size_t>(w > 0 ? w : 1) * 3]);
+  if (buffer.addr == nullptr || meanRow == nullptr) {
     reportAllocFailure("kezoImageSharpRGBUSM", kLineSharpUSMAlloc);
     return 5;
   }
-  KImage mean = floatRGBView(w, h, buffer.addr);
-  const int status = meanBlurRGBF32(src, &mean, sharp->BlurRadius);
-  if (status != 0) return status;
+  // The mean is computed row by row and used at once. When dst shares memory
+  // with src, the source rows go through a ring in the mean buffer first, so
+  // that no row is overwritten while a later mean still reads it.
+  const bool shared = overlaps(*src, *dst);
+  const int ring = shared ? prism::BoxMean::ringRows(h, sharp->BlurRadius) : h;
+  const size_t rowBytes = static_cast<size_t>(w) * 12;
+  uint8_t* ringBase = static_cast<uint8_t*>(buffer.addr);
+  prism::BoxMean box(shared ? ringBase : src->data[0], shared ? static_cast<ptrdiff_t>(rowBytes) : src->stride[0], w,
+                     h, 3, sharp->BlurRadius, ring);
+  if (!box.ok()) {
+    reportAllocFailure("kezoImageSharpRGBUSM", kLineSharpUSMAlloc);
+    return 5;
+  }
   const float alpha = sharp->UsmAlpha, beta = sharp->UsmBeta, gamma = sharp->UsmGamma;
   if (logLevel >= 4) {
     __k_android_log_print(prism::kLogDebug, prism::kTagPrism, "USM alpha = %f, beta = %f, gamma = %f", alpha, beta,
                           gamma);
   }
+  int filled = -1;
   for (int y = 0; y < h; ++y) {
-    prism::fk::usmF32(kezoRow<const float>(*src, 0, y), kezoRow<const float>(mean, 0, y), kezoRow<float>(*dst, 0, y),
-                      w * 3, alpha, beta, gamma);
+    const float* s = kezoRow<const float>(*src, 0, y);
+    if (shared) {
+      for (const int need = prism::BoxMean::lastRowNeeded(y, h, sharp->BlurRadius); filled < need;) {
+        ++filled;
+        std::memcpy(ringBase + static_cast<size_t>(filled % ring) * rowBytes, kezoRow<const float>(*src, 0, filled),
+                    rowBytes);
+      }
+      s = reinterpret_cast<const float*>(ringBase + static_cast<size_t>(y % ring) * rowBytes);
+    }
+    box.row(y, meanRow.get());
+    prism::fk::usmF32(s, meanRow.get(), kezoRow<float>(*dst, 0, y), w * 3, alpha, beta, gamma);
   }
   return 0;
 }
@@ -155,7 +189,7 @@ int kezoImageSharpRGBUSM(const KImage* src, KImage* dst, const SharpParam* sharp
 int meanBlurRGBF32(const KImage* src, KImage* mean, int radius) {
   const int w = src->width, h = src->height;
   if (w <= 0 || h <= 0) return 0;
-  prism::BoxMean box(src->data[0], src->stride[0], w, h, 3, radius);
+  prism::BoxMean box(src->data[0], src->stride[0], w, h, 3, radius, h);
   if (!box.ok()) {
     reportAllocFailure("meanBlurRGBF32", kLineMeanBlurAlloc);
     return 5;
@@ -181,7 +215,7 @@ int kezoImageCnr(const KImage* src, KImage* dst, const CnrParam* cnr, int /*logL
                       prism::makeMessage("kezoImageCnr format ", src->format, "-", dst->format, " not support"));
     return 4;
   }
-  const int w = src->width, h = src->height;
+  const int w = src->width, h = src->height, radius = cnr->BlurRadius;
   const int64_t plane = static_cast<int64_t>(w) * h;
   SharedBuffer buffer(plane * 20);
   std::unique_ptr<float[]> rgbRow(new (std::nothrow) float[static_cast<size_t>(w) * 3]);
@@ -189,32 +223,36 @@ int kezoImageCnr(const KImage* src, KImage* dst, const CnrParam* cnr, int /*logL
     reportAllocFailure("kezoImageCnr", kLineCnrAlloc);
     return 5;
   }
-  float* lumaPlane = static_cast<float*>(buffer.addr);
-  float* chromaPlane = lumaPlane + plane;     // (Cr, Cb) pairs
-  float* meanPlane = chromaPlane + 2 * plane;  // their box means
-  prism::BoxMean box(chromaPlane, static_cast<ptrdiff_t>(w) * 8, w, h, 2, cnr->BlurRadius);
+  // Y and (Cr, Cb) of each source row are made just before the first mean that
+  // reads them and kept in rings of the planes' first rows; mean row y is
+  // turned back into RGB at once. Row y of the source has been read by then
+  // and is not read again, so dst may be src.
+  const int ring = prism::BoxMean::ringRows(h, radius);
+  float* lumaRing = static_cast<float*>(buffer.addr);
+  float* chromaRing = lumaRing + plane;
+  float* chromaMean = chromaRing + 2 * plane;
+  prism::BoxMean box(chromaRing, static_cast<ptrdiff_t>(w) * 8, w, h, 2, radius, ring);
   if (!box.ok()) {
     reportAllocFailure("kezoImageCnr", kLineCnrAlloc);
     return 5;
   }
-
-  // The whole source is read before dst is written, so the two may be one image.
+  int filled = -1;
   for (int y = 0; y < h; ++y) {
-    const float* rgb = rgbRow.get();
-    if (src->format == kKImageFormatRGBU16) {
-      prism::px::u16ToF32(kezoRow<const uint16_t>(*src, 0, y), rgbRow.get(), w * 3);
-    } else if (src->format == kKImageFormatRGB888) {
-      prism::px::u8ToF32Div(kezoRow<const uint8_t>(*src, 0, y), rgbRow.get(), w * 3);
-    } else {
-      rgb = kezoRow<const float>(*src, 0, y);
+    for (const int need = prism::BoxMean::lastRowNeeded(y, h, radius); filled < need;) {
+      ++filled;
+      const float* rgb = rgbRow.get();
+      if (src->format == kKImageFormatRGBU16) {
+        prism::px::u16ToF32(kezoRow<const uint16_t>(*src, 0, filled), rgbRow.get(), w * 3);
+      } else if (src->format == kKImageFormatRGB888) {
+        prism::px::u8ToF32Div(kezoRow<const uint8_t>(*src, 0, filled), rgbRow.get(), w * 3);
+      } else {
+        rgb = kezoRow<const float>(*src, 0, filled);
+      }
+      const ptrdiff_t slot = filled % ring;
+      prism::fk::rgbToYCrCbF32(rgb, lumaRing + slot * w, chromaRing + slot * 2 * w, w);
     }
-    prism::fk::rgbToYCrCbF32(rgb, lumaPlane + static_cast<ptrdiff_t>(y) * w,
-                             chromaPlane + static_cast<ptrdiff_t>(y) * 2 * w, w);
-  }
-  for (int y = 0; y < h; ++y) {
-    float* chromaMean = meanPlane + static_cast<ptrdiff_t>(y) * 2 * w;
     box.row(y, chromaMean);
-    const float* luma = lumaPlane + static_cast<ptrdiff_t>(y) * w;
+    const float* luma = lumaRing + static_cast<ptrdiff_t>(y % ring) * w;
     if (dst->format == kKImageFormatRGBF32) {
       prism::fk::yCrCbToRgbF32(luma, chromaMean, kezoRow<float>(*dst, 0, y), w);
       continue;

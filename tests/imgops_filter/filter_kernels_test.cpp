@@ -53,6 +53,19 @@ TEST(FilterKernels, SumRowsMatchesScalar) {
   }
 }
 
+TEST(FilterKernels, SlideRowsMatchesScalar) {
+  for (int n : kLengths) {
+    const std::vector<float> in = values(n, n + 3, false), out = values(n, n + 4, false);
+    std::vector<float> a = values(n + 1, n + 9, false);
+    a[n] = -7.0f;
+    std::vector<float> b = a;
+    fk::slideRowsF32(a.data(), in.data(), out.data(), n);
+    fk::slideRowsF32Scalar(b.data(), in.data(), out.data(), n);
+    expectSame(a, b, "slideRows", n);
+    EXPECT_EQ(a[n], -7.0f);
+  }
+}
+
 TEST(FilterKernels, WindowSumMatchesScalar) {
   for (int n : kLengths) {
     for (int step : {1, 2, 3}) {

@@ -1,0 +1,165 @@
+// Unsharp mask at radius 5 against OpenCV's boxFilter (BORDER_REFLECT_101) and
+// addWeighted, and the CPU chroma noise reduction at radius 5 against OpenCV's
+// cvtColor to YCrCb, blur of the two chroma planes and cvtColor back, all on
+// one thread, on a float RGB photograph scaled to 4000 x 3000. After the run
+// the ratio engine / OpenCV of each pair is printed (above 1: the engine is
+// slower).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "common/kezo_image.h"
+#include "common/kezo_image_filter.h"
+
+namespace {
+
+constexpr int kWidth = 4000;
+constexpr int kHeight = 3000;
+constexpr int kRadius = 5;
+
+const cv::Mat& frame() {
+  static cv::Mat* f = [] {
+    const char* env = std::getenv("KEZO_BENCH_IMAGE");
+    const std::string path = env != nullptr ? env : std::string(KEZO_SAMPLES_DIR) + "/coffee.png";
+    cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
+    if (bgr.empty()) {
+      std::fprintf(stderr, "cannot read %s\n", path.c_str());
+      std::exit(1);
+    }
+    cv::Mat scaled, rgb;
+    cv::resize(bgr, scaled, cv::Size(kWidth, kHeight), 0, 0, cv::INTER_CUBIC);
+    cv::cvtColor(scaled, rgb, cv::COLOR_BGR2RGB);
+    auto* out = new cv::Mat;
+    rgb.convertTo(*out, CV_32F, 1.0 / 255.0);
+    return out;
+  }();
+  return *f;
+}
+
+KImage view(const cv::Mat& m, int format) {
+  KImage image{};
+  image.format = format;
+  image.width = m.cols;
+  image.height = m.rows;
+  image.data[0] = const_cast<uchar*>(m.data);
+  image.stride[0] = static_cast<int>(m.step[0]);
+  return image;
+}
+
+void setBytes(benchmark::State& state, const cv::Mat& out) {
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(out.total() * out.elemSize()));
+}
+
+void Sharpen_engine(benchmark::State& state) {
+  const cv::Mat& f = frame();
+  cv::Mat out(kHeight, kWidth, CV_32FC3);
+  const KImage src = view(f, kKImageFormatRGBF32);
+  KImage dst = view(out, kKImageFormatRGBF32);
+  SharpParam sharp;
+  sharp.SharpType = 1;
+  sharp.BlurRadius = kRadius;
+  sharp.UsmAlpha = 1.5f;
+  sharp.UsmBeta = -0.5f;
+  sharp.UsmGamma = 0.0f;
+  for (auto _ : state) {
+    if (kezoImageSharp(&src, &dst, &sharp, 1) != 0) state.SkipWithError("sharpening failed");
+    benchmark::DoNotOptimize(out.data);
+  }
+  setBytes(state, out);
+}
+
+void Sharpen_opencv(benchmark::State& state) {
+  const cv::Mat& f = frame();
+  cv::setNumThreads(1);
+  cv::Mat mean(kHeight, kWidth, CV_32FC3), out(kHeight, kWidth, CV_32FC3);
+  const cv::Size window(2 * kRadius + 1, 2 * kRadius + 1);
+  for (auto _ : state) {
+    cv::boxFilter(f, mean, -1, window, cv::Point(-1, -1), true, cv::BORDER_REFLECT_101);
+    cv::addWeighted(f, 1.5, mean, -0.5, 0.0, out);
+    benchmark::DoNotOptimize(out.data);
+  }
+  setBytes(state, out);
+}
+
+void ChromaNoise_engine(benchmark::State& state) {
+  const cv::Mat& f = frame();
+  cv::Mat out(kHeight, kWidth, CV_32FC3);
+  const KImage src = view(f, kKImageFormatRGBF32);
+  KImage dst = view(out, kKImageFormatRGBF32);
+  CnrParam cnr;
+  cnr.BlurRadius = kRadius;
+  for (auto _ : state) {
+    if (kezoImageCnr(&src, &dst, &cnr, 1) != 0) state.SkipWithError("noise reduction failed");
+    benchmark::DoNotOptimize(out.data);
+  }
+  setBytes(state, out);
+}
+
+void ChromaNoise_opencv(benchmark::State& state) {
+  const cv::Mat& f = frame();
+  cv::setNumThreads(1);
+  cv::Mat ycrcb, out;
+  std::vector<cv::Mat> planes;
+  const cv::Size window(2 * kRadius + 1, 2 * kRadius + 1);
+  for (auto _ : state) {
+    cv::cvtColor(f, ycrcb, cv::COLOR_RGB2YCrCb);
+    cv::split(ycrcb, planes);
+    cv::blur(planes[1], planes[1], window, cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    cv::blur(planes[2], planes[2], window, cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    cv::merge(planes, ycrcb);
+    cv::cvtColor(ycrcb, out, cv::COLOR_YCrCb2RGB);
+    benchmark::DoNotOptimize(out.data);
+  }
+  setBytes(state, out);
+}
+
+BENCHMARK(Sharpen_engine)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Sharpen_opencv)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ChromaNoise_engine)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ChromaNoise_opencv)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Console output plus the ratio of every engine run to its counterpart.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    for (const auto& [name, time] : times_) {
+      const auto cut = name.find("_engine");
+      if (cut == std::string::npos) continue;
+      for (const char* other : {"_opencv", "_cpu"}) {
+        const auto found = times_.find(name.substr(0, cut) + other + name.substr(cut + 7));
+        if (found != times_.end() && found->second > 0) {
+          std::printf("ratio %s / %s = %.3f\n", name.c_str(), found->first.c_str(), time / found->second);
+        }
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  (void)frame();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
