@@ -6,7 +6,10 @@
 
 #include <immintrin.h>
 
-#include "pxlBase/pxl_neon.h"
+// SIMDe directly rather than the library's include switch, whose inline helpers
+// would be compiled here for FMA too.
+#define SIMDE_ENABLE_NATIVE_ALIASES
+#include <simde/arm/neon.h>
 
 namespace prism {
 namespace fk {
