@@ -25,10 +25,18 @@ inline float64x2_t fusedMulAdd(float64x2_t acc, float64x2_t a, float64x2_t b) {
 #endif
 }
 
-// Lane-wise single-precision division; SIMDe has no translation of it.
+// Helpers SIMDe would translate lane by lane on x86-64: division, and shifts
+// by one run-time amount for all lanes. NEON shifts by 16 or more give 0; the
+// SSE2 shifts do the same.
+#if !defined(__aarch64__) && defined(SIMDE_X86_SSE2_NATIVE)
+#define KEZO_SSE2_HELPERS 1
+#endif
+
 inline float32x4_t divide(float32x4_t a, float32x4_t b) {
 #if defined(__aarch64__)
   return vdivq_f32(a, b);
+#elif defined(KEZO_SSE2_HELPERS)
+  return simde_float32x4_from_m128(_mm_div_ps(simde_float32x4_to_m128(a), simde_float32x4_to_m128(b)));
 #else
   float x[4], y[4];
   vst1q_f32(x, a);
@@ -38,9 +46,88 @@ inline float32x4_t divide(float32x4_t a, float32x4_t b) {
 #endif
 }
 
+inline uint16x8_t shiftLeftU16(uint16x8_t v, int n) {
+#if defined(KEZO_SSE2_HELPERS)
+  return simde_uint16x8_from_m128i(_mm_sll_epi16(simde_uint16x8_to_m128i(v), _mm_cvtsi32_si128(n)));
+#else
+  return vshlq_u16(v, vdupq_n_s16(static_cast<int16_t>(n)));
+#endif
+}
+
+inline uint16x8_t shiftRightU16(uint16x8_t v, int n) {
+#if defined(KEZO_SSE2_HELPERS)
+  return simde_uint16x8_from_m128i(_mm_srl_epi16(simde_uint16x8_to_m128i(v), _mm_cvtsi32_si128(n)));
+#else
+  return vshlq_u16(v, vdupq_n_s16(static_cast<int16_t>(-n)));
+#endif
+}
+
+inline uint32x4_t shiftLeftU32(uint32x4_t v, int n) {
+#if defined(KEZO_SSE2_HELPERS)
+  return simde_uint32x4_from_m128i(_mm_sll_epi32(simde_uint32x4_to_m128i(v), _mm_cvtsi32_si128(n)));
+#else
+  return vshlq_u32(v, vdupq_n_s32(n));
+#endif
+}
+
+inline uint32x4_t shiftRightU32(uint32x4_t v, int n) {
+#if defined(KEZO_SSE2_HELPERS)
+  return simde_uint32x4_from_m128i(_mm_srl_epi32(simde_uint32x4_to_m128i(v), _mm_cvtsi32_si128(n)));
+#else
+  return vshlq_u32(v, vdupq_n_s32(-n));
+#endif
+}
+
+// Conversions whose SIMDe translation handles ranges these kernels never
+// produce; here the values are known to fit.
+// Unsigned lanes below 2^31 to float.
+inline float32x4_t smallU32ToF32(uint32x4_t v) {
+#if defined(KEZO_SSE2_HELPERS)
+  return simde_float32x4_from_m128(_mm_cvtepi32_ps(simde_uint32x4_to_m128i(v)));
+#else
+  return vcvtq_f32_u32(v);
+#endif
+}
+
+// Floats already inside [0, 65535] to unsigned lanes, truncating.
+inline uint32x4_t inRangeF32ToU32(float32x4_t v) {
+#if defined(KEZO_SSE2_HELPERS)
+  return simde_uint32x4_from_m128i(_mm_cvttps_epi32(simde_float32x4_to_m128(v)));
+#else
+  return vcvtq_u32_f32(v);
+#endif
+}
+
+// Eight lanes of at most 65535 to 16 bits.
+inline uint16x8_t narrowToU16(uint32x4_t lo, uint32x4_t hi) {
+#if defined(KEZO_SSE2_HELPERS)
+  const __m128i bias = _mm_set1_epi32(32768);
+  const __m128i a = _mm_sub_epi32(simde_uint32x4_to_m128i(lo), bias);
+  const __m128i b = _mm_sub_epi32(simde_uint32x4_to_m128i(hi), bias);
+  return simde_uint16x8_from_m128i(_mm_xor_si128(_mm_packs_epi32(a, b), _mm_set1_epi16(-32768)));
+#else
+  return vcombine_u16(vmovn_u32(lo), vmovn_u32(hi));
+#endif
+}
+
+// Sixteen lanes of at most 255 to bytes.
+inline uint8x16_t narrowToU8(uint16x8_t lo, uint16x8_t hi) {
+#if defined(KEZO_SSE2_HELPERS)
+  return simde_uint8x16_from_m128i(_mm_packus_epi16(simde_uint16x8_to_m128i(lo), simde_uint16x8_to_m128i(hi)));
+#else
+  return vcombine_u8(vmovn_u16(lo), vmovn_u16(hi));
+#endif
+}
+
+// v / kDivisor in single precision for integer lanes below 2^24.
+template <int kDivisor>
+inline float32x4_t exactQuotient(uint32x4_t v) {
+  return divide(smallU32ToF32(v), vdupq_n_f32(static_cast<float>(kDivisor)));
+}
+
 // Four 16-bit samples as two pairs of doubles (exact: u16 fits a float).
 inline void toF64(uint16x4_t v, float64x2_t& lo, float64x2_t& hi) {
-  const float32x4_t f = vcvtq_f32_u32(vmovl_u16(v));
+  const float32x4_t f = smallU32ToF32(vmovl_u16(v));
   lo = vcvt_f64_f32(vget_low_f32(f));
   hi = vcvt_f64_f32(vget_high_f32(f));
 }
@@ -55,10 +142,20 @@ inline uint16x4_t fromF64(float64x2_t lo, float64x2_t hi) {
 
 inline float64x2_t clampF64(float64x2_t v, float64x2_t hi) { return vminq_f64(vmaxq_f64(v, vdupq_n_f64(0.0)), hi); }
 
+// clamp(v, 0, hi) with NaN as 0; hi is not NaN.
+inline float32x4_t clampNonNegative(float32x4_t v, float32x4_t hi) {
+#if defined(KEZO_SSE2_HELPERS)
+  // maxps returns its second operand when the first is NaN.
+  const __m128 x = _mm_max_ps(simde_float32x4_to_m128(v), _mm_setzero_ps());
+  return simde_float32x4_from_m128(_mm_min_ps(x, simde_float32x4_to_m128(hi)));
+#else
+  return vminq_f32(vmaxnmq_f32(v, vdupq_n_f32(0.0f)), hi);
+#endif
+}
+
 // trunc(clamp(v * scale, 0, maxValue)) with NaN as 0, as 32-bit lanes.
 inline uint32x4_t scaleToU32(float32x4_t v, float32x4_t scale, float32x4_t maxValue) {
-  const float32x4_t x = vminq_f32(vmaxnmq_f32(vmulq_f32(v, scale), vdupq_n_f32(0.0f)), maxValue);
-  return vcvtq_u32_f32(x);
+  return inRangeF32ToU32(clampNonNegative(vmulq_f32(v, scale), maxValue));
 }
 
 inline uint8_t scaleToU8Scalar(float v) {
@@ -81,8 +178,7 @@ inline uint16_t truncClampScalar(double v, int64_t maxValue) {
 inline float clampScalar(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 inline uint16x8_t shiftU16(uint16x8_t v, int leftShift, int rightShift) {
-  v = vshlq_u16(v, vdupq_n_s16(static_cast<int16_t>(leftShift)));
-  return vshlq_u16(v, vdupq_n_s16(static_cast<int16_t>(-rightShift)));
+  return shiftRightU16(shiftLeftU16(v, leftShift), rightShift);
 }
 
 inline uint16_t shiftU16Scalar(uint32_t v, int leftShift, int rightShift) {
@@ -154,11 +250,10 @@ void highByte16SwapRBScalar(const uint16_t* src, uint8_t* dst, int pixels) {
 
 void shiftToU8(const uint16_t* src, uint8_t* dst, int samples, int shift) {
   shift = clampShift16(shift);
-  const int16x8_t right = vdupq_n_s16(static_cast<int16_t>(-shift));
   int i = 0;
   for (; i + 16 <= samples; i += 16) {
-    const uint8x8_t a = vmovn_u16(vshlq_u16(vld1q_u16(src + i), right));
-    const uint8x8_t b = vmovn_u16(vshlq_u16(vld1q_u16(src + i + 8), right));
+    const uint8x8_t a = vmovn_u16(shiftRightU16(vld1q_u16(src + i), shift));
+    const uint8x8_t b = vmovn_u16(shiftRightU16(vld1q_u16(src + i + 8), shift));
     vst1q_u8(dst + i, vcombine_u8(a, b));
   }
   shiftToU8Scalar(src + i, dst + i, samples - i, shift);
@@ -174,15 +269,25 @@ void shiftToU8Scalar(const uint16_t* src, uint8_t* dst, int samples, int shift) 
 namespace {
 template <bool kDivide>
 void u8ToF32Vector(const uint8_t* src, float* dst, int samples) {
-  const float32x4_t k = vdupq_n_f32(kDivide ? 255.0f : 0.003921569f);
+  const float32x4_t k = vdupq_n_f32(0.003921569f);
   int i = 0;
   for (; i + 16 <= samples; i += 16) {
     const uint8x16_t v = vld1q_u8(src + i);
     const uint16x8_t lo = vmovl_u8(vget_low_u8(v));
     const uint16x8_t hi = vmovl_u8(vget_high_u8(v));
-    const float32x4_t f[4] = {vcvtq_f32_u32(vmovl_u16(vget_low_u16(lo))), vcvtq_f32_u32(vmovl_u16(vget_high_u16(lo))),
-                              vcvtq_f32_u32(vmovl_u16(vget_low_u16(hi))), vcvtq_f32_u32(vmovl_u16(vget_high_u16(hi)))};
-    for (int j = 0; j < 4; ++j) vst1q_f32(dst + i + 4 * j, kDivide ? divide(f[j], k) : vmulq_f32(f[j], k));
+    const uint32x4_t v0 = vmovl_u16(vget_low_u16(lo)), v1 = vmovl_u16(vget_high_u16(lo));
+    const uint32x4_t v2 = vmovl_u16(vget_low_u16(hi)), v3 = vmovl_u16(vget_high_u16(hi));
+    if (kDivide) {
+      vst1q_f32(dst + i, exactQuotient<255>(v0));
+      vst1q_f32(dst + i + 4, exactQuotient<255>(v1));
+      vst1q_f32(dst + i + 8, exactQuotient<255>(v2));
+      vst1q_f32(dst + i + 12, exactQuotient<255>(v3));
+    } else {
+      vst1q_f32(dst + i, vmulq_f32(smallU32ToF32(v0), k));
+      vst1q_f32(dst + i + 4, vmulq_f32(smallU32ToF32(v1), k));
+      vst1q_f32(dst + i + 8, vmulq_f32(smallU32ToF32(v2), k));
+      vst1q_f32(dst + i + 12, vmulq_f32(smallU32ToF32(v3), k));
+    }
   }
   if (kDivide) {
     u8ToF32DivScalar(src + i, dst + i, samples - i);
@@ -205,12 +310,11 @@ void u8ToF32MulScalar(const uint8_t* src, float* dst, int samples) {
 }
 
 void u16ToF32(const uint16_t* src, float* dst, int samples) {
-  const float32x4_t k = vdupq_n_f32(65535.0f);
   int i = 0;
   for (; i + 8 <= samples; i += 8) {
     const uint16x8_t v = vld1q_u16(src + i);
-    vst1q_f32(dst + i, divide(vcvtq_f32_u32(vmovl_u16(vget_low_u16(v))), k));
-    vst1q_f32(dst + i + 4, divide(vcvtq_f32_u32(vmovl_u16(vget_high_u16(v))), k));
+    vst1q_f32(dst + i, exactQuotient<65535>(vmovl_u16(vget_low_u16(v))));
+    vst1q_f32(dst + i + 4, exactQuotient<65535>(vmovl_u16(vget_high_u16(v))));
   }
   u16ToF32Scalar(src + i, dst + i, samples - i);
 }
@@ -222,10 +326,8 @@ void u16ToF32Scalar(const uint16_t* src, float* dst, int samples) {
 // ---- float to integer -------------------------------------------------------
 
 namespace {
-inline uint8x8_t f32x8ToU8(const float* src, float32x4_t scale, float32x4_t maxValue) {
-  const uint16x4_t a = vmovn_u32(scaleToU32(vld1q_f32(src), scale, maxValue));
-  const uint16x4_t b = vmovn_u32(scaleToU32(vld1q_f32(src + 4), scale, maxValue));
-  return vmovn_u16(vcombine_u16(a, b));
+inline uint16x8_t f32x8ToU16(const float* src, float32x4_t scale, float32x4_t maxValue) {
+  return narrowToU16(scaleToU32(vld1q_f32(src), scale, maxValue), scaleToU32(vld1q_f32(src + 4), scale, maxValue));
 }
 }  // namespace
 
@@ -233,7 +335,7 @@ void f32ToU8(const float* src, uint8_t* dst, int samples) {
   const float32x4_t scale = vdupq_n_f32(255.0f);
   int i = 0;
   for (; i + 16 <= samples; i += 16) {
-    vst1q_u8(dst + i, vcombine_u8(f32x8ToU8(src + i, scale, scale), f32x8ToU8(src + i + 8, scale, scale)));
+    vst1q_u8(dst + i, narrowToU8(f32x8ToU16(src + i, scale, scale), f32x8ToU16(src + i + 8, scale, scale)));
   }
   f32ToU8Scalar(src + i, dst + i, samples - i);
 }
@@ -250,9 +352,7 @@ void f32ToU8SwapRB(const float* src, uint8_t* dst, int pixels) {
     const float32x4x3_t b = vld3q_f32(src + 3 * x + 12);
     uint8x8x3_t out;
     for (int c = 0; c < 3; ++c) {
-      const uint16x4_t lo = vmovn_u32(scaleToU32(a.val[c], scale, scale));
-      const uint16x4_t hi = vmovn_u32(scaleToU32(b.val[c], scale, scale));
-      out.val[2 - c] = vmovn_u16(vcombine_u16(lo, hi));
+      out.val[2 - c] = vmovn_u16(narrowToU16(scaleToU32(a.val[c], scale, scale), scaleToU32(b.val[c], scale, scale)));
     }
     vst3_u8(dst + 3 * x, out);
   }
@@ -273,12 +373,20 @@ void f32ToU8SwapRBScalar(const float* src, uint8_t* dst, int pixels) {
 void f32ToU16(const float* src, uint16_t* dst, int samples, int shift) {
   shift = clampShift16(shift);
   const float32x4_t scale = vdupq_n_f32(65535.0f);
-  const int32x4_t right = vdupq_n_s32(-shift);
   int i = 0;
-  for (; i + 8 <= samples; i += 8) {
-    const uint16x4_t a = vmovn_u32(vshlq_u32(scaleToU32(vld1q_f32(src + i), scale, scale), right));
-    const uint16x4_t b = vmovn_u32(vshlq_u32(scaleToU32(vld1q_f32(src + i + 4), scale, scale), right));
-    vst1q_u16(dst + i, vcombine_u16(a, b));
+  if (shift == 0) {
+    for (; i + 16 <= samples; i += 16) {
+      vst1q_u16(dst + i, narrowToU16(scaleToU32(vld1q_f32(src + i), scale, scale),
+                                     scaleToU32(vld1q_f32(src + i + 4), scale, scale)));
+      vst1q_u16(dst + i + 8, narrowToU16(scaleToU32(vld1q_f32(src + i + 8), scale, scale),
+                                         scaleToU32(vld1q_f32(src + i + 12), scale, scale)));
+    }
+  } else {
+    for (; i + 8 <= samples; i += 8) {
+      const uint32x4_t a = shiftRightU32(scaleToU32(vld1q_f32(src + i), scale, scale), shift);
+      const uint32x4_t b = shiftRightU32(scaleToU32(vld1q_f32(src + i + 4), scale, scale), shift);
+      vst1q_u16(dst + i, narrowToU16(a, b));
+    }
   }
   f32ToU16Scalar(src + i, dst + i, samples - i, shift);
 }
@@ -292,15 +400,15 @@ void shiftClampU16(const uint16_t* src, uint16_t* dst, int samples, int leftShif
                    uint16_t maxValue) {
   leftShift = clampShift16(leftShift);
   rightShift = clampShift16(rightShift);
-  const int32x4_t left = vdupq_n_s32(leftShift);
-  const int32x4_t right = vdupq_n_s32(-rightShift);
   const uint32x4_t top = vdupq_n_u32(maxValue);
   int i = 0;
   for (; i + 8 <= samples; i += 8) {
     const uint16x8_t v = vld1q_u16(src + i);
-    const uint32x4_t a = vminq_u32(vshlq_u32(vshlq_u32(vmovl_u16(vget_low_u16(v)), left), right), top);
-    const uint32x4_t b = vminq_u32(vshlq_u32(vshlq_u32(vmovl_u16(vget_high_u16(v)), left), right), top);
-    vst1q_u16(dst + i, vcombine_u16(vmovn_u32(a), vmovn_u32(b)));
+    const uint32x4_t a =
+        vminq_u32(shiftRightU32(shiftLeftU32(vmovl_u16(vget_low_u16(v)), leftShift), rightShift), top);
+    const uint32x4_t b =
+        vminq_u32(shiftRightU32(shiftLeftU32(vmovl_u16(vget_high_u16(v)), leftShift), rightShift), top);
+    vst1q_u16(dst + i, narrowToU16(a, b));
   }
   shiftClampU16Scalar(src + i, dst + i, samples - i, leftShift, rightShift, maxValue);
 }
@@ -387,9 +495,7 @@ void splitF32(const float* src, uint16_t* p0, uint16_t* p1, uint16_t* p2, int pi
     const float32x4x3_t a = vld3q_f32(src + 3 * x);
     const float32x4x3_t b = vld3q_f32(src + 3 * x + 12);
     for (int c = 0; c < 3; ++c) {
-      const uint16x4_t lo = vmovn_u32(scaleToU32(a.val[c], k, top));
-      const uint16x4_t hi = vmovn_u32(scaleToU32(b.val[c], k, top));
-      vst1q_u16(planes[c] + x, vcombine_u16(lo, hi));
+      vst1q_u16(planes[c] + x, narrowToU16(scaleToU32(a.val[c], k, top), scaleToU32(b.val[c], k, top)));
     }
   }
   splitF32Scalar(src + 3 * x, p0 + x, p1 + x, p2 + x, pixels - x, scale);
@@ -424,14 +530,13 @@ void mergeU16Scalar(const uint16_t* p0, const uint16_t* p1, const uint16_t* p2, 
 }
 
 void mergeF32(const uint16_t* p0, const uint16_t* p1, const uint16_t* p2, float* dst, int pixels) {
-  const float32x4_t k = vdupq_n_f32(65535.0f);
   const float32x4_t one = vdupq_n_f32(1.0f);
   const uint16_t* planes[3] = {p0, p1, p2};
   int x = 0;
   for (; x + 4 <= pixels; x += 4) {
     float32x4x3_t v;
     for (int c = 0; c < 3; ++c) {
-      v.val[c] = vminq_f32(divide(vcvtq_f32_u32(vmovl_u16(vld1_u16(planes[c] + x))), k), one);
+      v.val[c] = vminq_f32(exactQuotient<65535>(vmovl_u16(vld1_u16(planes[c] + x))), one);
     }
     vst3q_f32(dst + 3 * x, v);
   }

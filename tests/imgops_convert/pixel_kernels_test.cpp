@@ -242,4 +242,15 @@ TEST(PixelKernels, ScalarFormsFollowTheStatedArithmetic) {
     differ += div[v] != mul[v];
   }
   EXPECT_GT(differ, 0);
+
+  // Every 16-bit value divides exactly in the vector form too.
+  std::vector<uint16_t> words(65536);
+  for (int v = 0; v < 65536; ++v) words[v] = static_cast<uint16_t>(v);
+  std::vector<float> quotients(65536), merged(3 * 65536);
+  px::u16ToF32(words.data(), quotients.data(), 65536);
+  px::mergeF32(words.data(), words.data(), words.data(), merged.data(), 65536);
+  for (int v = 0; v < 65536; ++v) {
+    ASSERT_EQ(static_cast<float>(v) / 65535.0f, quotients[v]) << v;
+    ASSERT_EQ(static_cast<float>(v) / 65535.0f, merged[3 * v + 1]) << v;
+  }
 }
