@@ -152,13 +152,20 @@ BENCHMARK(RotateNV21_90_engine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RotateNV21_90_libyuv)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RotateNV21_90_libyuvPlanes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Console output plus the engine / reference ratio of every pair that ran.
+// Console output plus the engine / reference ratio of every pair that ran
+// (run with --benchmark_repetitions=N for ratios of medians).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // With repetitions the median stands for the benchmark, else its one run.
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      const std::string name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        times_[name] = run.GetAdjustedRealTime();
+        medians_[name] = true;
+      } else if (run.run_type == Run::RT_Iteration && !medians_[name]) {
+        times_[name] = run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -178,6 +185,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, bool> medians_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "imgproc/pxl_filter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -71,105 +72,177 @@ void rotateScalarRect(const Plane& p, int32_t angle, int32_t x0, int32_t x1, int
   }
 }
 
-// 8 x 8 byte transpose by byte, halfword and word interleaves: out[i][j] = in[j][i].
-inline void transpose8x8(const uint8x8_t in[8], uint8x8_t out[8]) {
-  const uint8x8x2_t t01 = vtrn_u8(in[0], in[1]);
-  const uint8x8x2_t t23 = vtrn_u8(in[2], in[3]);
-  const uint8x8x2_t t45 = vtrn_u8(in[4], in[5]);
-  const uint8x8x2_t t67 = vtrn_u8(in[6], in[7]);
-  const uint16x4x2_t u02 = vtrn_u16(vreinterpret_u16_u8(t01.val[0]), vreinterpret_u16_u8(t23.val[0]));
-  const uint16x4x2_t u13 = vtrn_u16(vreinterpret_u16_u8(t01.val[1]), vreinterpret_u16_u8(t23.val[1]));
-  const uint16x4x2_t u46 = vtrn_u16(vreinterpret_u16_u8(t45.val[0]), vreinterpret_u16_u8(t67.val[0]));
-  const uint16x4x2_t u57 = vtrn_u16(vreinterpret_u16_u8(t45.val[1]), vreinterpret_u16_u8(t67.val[1]));
-  const uint32x2x2_t w04 = vtrn_u32(vreinterpret_u32_u16(u02.val[0]), vreinterpret_u32_u16(u46.val[0]));
-  const uint32x2x2_t w26 = vtrn_u32(vreinterpret_u32_u16(u02.val[1]), vreinterpret_u32_u16(u46.val[1]));
-  const uint32x2x2_t w15 = vtrn_u32(vreinterpret_u32_u16(u13.val[0]), vreinterpret_u32_u16(u57.val[0]));
-  const uint32x2x2_t w37 = vtrn_u32(vreinterpret_u32_u16(u13.val[1]), vreinterpret_u32_u16(u57.val[1]));
-  out[0] = vreinterpret_u8_u32(w04.val[0]);
-  out[1] = vreinterpret_u8_u32(w15.val[0]);
-  out[2] = vreinterpret_u8_u32(w26.val[0]);
-  out[3] = vreinterpret_u8_u32(w37.val[0]);
-  out[4] = vreinterpret_u8_u32(w04.val[1]);
-  out[5] = vreinterpret_u8_u32(w15.val[1]);
-  out[6] = vreinterpret_u8_u32(w26.val[1]);
-  out[7] = vreinterpret_u8_u32(w37.val[1]);
+// The 8 source row pieces of a tile, from the first piece and the signed
+// distance between pieces.
+PXL_NEON_INLINE void loadPieces(const uint8_t* src, int64_t step, uint8x16_t r[8]) {
+  r[0] = vld1q_u8(src);
+  r[1] = vld1q_u8(src + step);
+  r[2] = vld1q_u8(src + 2 * step);
+  r[3] = vld1q_u8(src + 3 * step);
+  r[4] = vld1q_u8(src + 4 * step);
+  r[5] = vld1q_u8(src + 5 * step);
+  r[6] = vld1q_u8(src + 6 * step);
+  r[7] = vld1q_u8(src + 7 * step);
 }
 
-// 8 x 8 transpose of 2-byte elements by halfword, word and doubleword interleaves.
-inline void transpose8x8x16(const uint16x8_t in[8], uint16x8_t out[8]) {
-  const uint16x8x2_t t01 = vtrnq_u16(in[0], in[1]);
-  const uint16x8x2_t t23 = vtrnq_u16(in[2], in[3]);
-  const uint16x8x2_t t45 = vtrnq_u16(in[4], in[5]);
-  const uint16x8x2_t t67 = vtrnq_u16(in[6], in[7]);
-  const uint32x4x2_t u02 = vtrnq_u32(vreinterpretq_u32_u16(t01.val[0]), vreinterpretq_u32_u16(t23.val[0]));
-  const uint32x4x2_t u13 = vtrnq_u32(vreinterpretq_u32_u16(t01.val[1]), vreinterpretq_u32_u16(t23.val[1]));
-  const uint32x4x2_t u46 = vtrnq_u32(vreinterpretq_u32_u16(t45.val[0]), vreinterpretq_u32_u16(t67.val[0]));
-  const uint32x4x2_t u57 = vtrnq_u32(vreinterpretq_u32_u16(t45.val[1]), vreinterpretq_u32_u16(t67.val[1]));
-  const auto lo = [](uint32x4_t a, uint32x4_t b) {
-    return vreinterpretq_u16_u32(vcombine_u32(vget_low_u32(a), vget_low_u32(b)));
-  };
-  const auto hi = [](uint32x4_t a, uint32x4_t b) {
-    return vreinterpretq_u16_u32(vcombine_u32(vget_high_u32(a), vget_high_u32(b)));
-  };
-  out[0] = lo(u02.val[0], u46.val[0]);
-  out[1] = lo(u13.val[0], u57.val[0]);
-  out[2] = lo(u02.val[1], u46.val[1]);
-  out[3] = lo(u13.val[1], u57.val[1]);
-  out[4] = hi(u02.val[0], u46.val[0]);
-  out[5] = hi(u13.val[0], u57.val[0]);
-  out[6] = hi(u02.val[1], u46.val[1]);
-  out[7] = hi(u13.val[1], u57.val[1]);
+PXL_NEON_INLINE uint8x16_t loadHalf(const uint8_t* src) {
+  return vreinterpretq_u8_u64(vld1q_lane_u64(reinterpret_cast<const uint64_t*>(src), vdupq_n_u64(0), 0));
 }
 
-// One 8 x 8 tile of destination rows y0.. and columns x0.. For 90 the source
-// rows are read in reverse order, for -90 the destination rows are written so.
+PXL_NEON_INLINE void loadHalfPieces(const uint8_t* src, int64_t step, uint8x16_t r[8]) {
+  for (int j = 0; j < 8; ++j) r[j] = loadHalf(src + j * step);
+}
+
+// Transposes 8 source row pieces of 16 bytes (two 8 x 8 byte tiles side by
+// side) by byte, halfword and word interleaves: lo[k] holds columns 2k and
+// 2k + 1 of the left tile (8 bytes each), hi[k] those of the right tile.
+PXL_NEON_INLINE void transposeBytes8x16(const uint8x16_t r[8], uint64x2_t lo[4], uint64x2_t hi[4]) {
+  const uint16x8_t t0 = vreinterpretq_u16_u8(vzip1q_u8(r[0], r[1]));
+  const uint16x8_t t1 = vreinterpretq_u16_u8(vzip1q_u8(r[2], r[3]));
+  const uint16x8_t t2 = vreinterpretq_u16_u8(vzip1q_u8(r[4], r[5]));
+  const uint16x8_t t3 = vreinterpretq_u16_u8(vzip1q_u8(r[6], r[7]));
+  const uint16x8_t h0 = vreinterpretq_u16_u8(vzip2q_u8(r[0], r[1]));
+  const uint16x8_t h1 = vreinterpretq_u16_u8(vzip2q_u8(r[2], r[3]));
+  const uint16x8_t h2 = vreinterpretq_u16_u8(vzip2q_u8(r[4], r[5]));
+  const uint16x8_t h3 = vreinterpretq_u16_u8(vzip2q_u8(r[6], r[7]));
+  const uint32x4_t u0 = vreinterpretq_u32_u16(vzip1q_u16(t0, t1)), u1 = vreinterpretq_u32_u16(vzip2q_u16(t0, t1));
+  const uint32x4_t u2 = vreinterpretq_u32_u16(vzip1q_u16(t2, t3)), u3 = vreinterpretq_u32_u16(vzip2q_u16(t2, t3));
+  const uint32x4_t v0 = vreinterpretq_u32_u16(vzip1q_u16(h0, h1)), v1 = vreinterpretq_u32_u16(vzip2q_u16(h0, h1));
+  const uint32x4_t v2 = vreinterpretq_u32_u16(vzip1q_u16(h2, h3)), v3 = vreinterpretq_u32_u16(vzip2q_u16(h2, h3));
+  lo[0] = vreinterpretq_u64_u32(vzip1q_u32(u0, u2));
+  lo[1] = vreinterpretq_u64_u32(vzip2q_u32(u0, u2));
+  lo[2] = vreinterpretq_u64_u32(vzip1q_u32(u1, u3));
+  lo[3] = vreinterpretq_u64_u32(vzip2q_u32(u1, u3));
+  hi[0] = vreinterpretq_u64_u32(vzip1q_u32(v0, v2));
+  hi[1] = vreinterpretq_u64_u32(vzip2q_u32(v0, v2));
+  hi[2] = vreinterpretq_u64_u32(vzip1q_u32(v1, v3));
+  hi[3] = vreinterpretq_u64_u32(vzip2q_u32(v1, v3));
+}
+
+// Transposes 8 source row pieces of eight 2-byte elements by halfword, word and
+// doubleword interleaves: out[c] is column c.
+PXL_NEON_INLINE void transposePairs8x8(const uint8x16_t r[8], uint8x16_t out[8]) {
+  uint32x4_t t[8];
+  for (int k = 0; k < 4; ++k) {
+    const uint16x8_t a = vreinterpretq_u16_u8(r[2 * k]), b = vreinterpretq_u16_u8(r[2 * k + 1]);
+    t[k] = vreinterpretq_u32_u16(vzip1q_u16(a, b));
+    t[4 + k] = vreinterpretq_u32_u16(vzip2q_u16(a, b));
+  }
+  for (int half = 0; half < 2; ++half) {
+    const uint32x4_t* h = t + 4 * half;
+    const uint64x2_t u0 = vreinterpretq_u64_u32(vzip1q_u32(h[0], h[1]));
+    const uint64x2_t u1 = vreinterpretq_u64_u32(vzip2q_u32(h[0], h[1]));
+    const uint64x2_t u2 = vreinterpretq_u64_u32(vzip1q_u32(h[2], h[3]));
+    const uint64x2_t u3 = vreinterpretq_u64_u32(vzip2q_u32(h[2], h[3]));
+    uint8x16_t* o = out + 4 * half;
+    o[0] = vreinterpretq_u8_u64(vzip1q_u64(u0, u2));
+    o[1] = vreinterpretq_u8_u64(vzip2q_u64(u0, u2));
+    o[2] = vreinterpretq_u8_u64(vzip1q_u64(u1, u3));
+    o[3] = vreinterpretq_u8_u64(vzip2q_u64(u1, u3));
+  }
+}
+
+// Where a tile's pieces and rows lie. For 90 the source pieces run upwards from
+// row Wd - 1 - x0 and start at column y0; for -90 they run downwards from row x0
+// and end at column Ws - 1 - y0, and the destination rows run backwards.
+struct TileGeometry {
+  int64_t srcStep;  // from one source piece to the next
+  int64_t dstStep;  // from the destination row of one tile column to the next
+};
+
 template <int kBytes>
-inline void rotateTile(const Plane& p, int32_t angle, int32_t x0, int32_t y0) {
-  const uint8_t* base[8];
-  for (int j = 0; j < 8; ++j) {
-    base[j] = angle == kTurnCw ? p.src + static_cast<int64_t>(p.wd - 1 - x0 - j) * p.srcStride + int64_t{y0} * kBytes
-                               : p.src + static_cast<int64_t>(x0 + j) * p.srcStride +
-                                     static_cast<int64_t>(p.ws - 8 - y0) * kBytes;
-  }
-  uint8_t* out[8];
-  for (int i = 0; i < 8; ++i) {
-    const int32_t row = angle == kTurnCw ? y0 + i : y0 + 7 - i;
-    out[i] = p.dst + row * p.dstStride + int64_t{x0} * kBytes;
-  }
-  if constexpr (kBytes == 1) {
-    uint8x8_t in[8], t[8];
-    for (int j = 0; j < 8; ++j) in[j] = vld1_u8(base[j]);
-    transpose8x8(in, t);
-    for (int i = 0; i < 8; ++i) vst1_u8(out[i], t[i]);
+PXL_NEON_INLINE TileGeometry tileGeometry(const Plane& p, int32_t angle) {
+  return angle == kTurnCw ? TileGeometry{-p.srcStride, p.dstStride} : TileGeometry{p.srcStride, -p.dstStride};
+}
+
+template <int kBytes>
+PXL_NEON_INLINE const uint8_t* tileSource(const Plane& p, int32_t angle, int32_t x0, int32_t y0, int32_t rows) {
+  return angle == kTurnCw ? p.src + static_cast<int64_t>(p.wd - 1 - x0) * p.srcStride + int64_t{y0} * kBytes
+                          : p.src + static_cast<int64_t>(x0) * p.srcStride +
+                                static_cast<int64_t>(p.ws - rows - y0) * kBytes;
+}
+
+template <int kBytes>
+PXL_NEON_INLINE uint8_t* tileFirstRow(const Plane& p, int32_t angle, int32_t x0, int32_t y0, int32_t rows) {
+  const int32_t row = angle == kTurnCw ? y0 : y0 + rows - 1;
+  return p.dst + row * p.dstStride + int64_t{x0} * kBytes;
+}
+
+// 8 destination columns by kRows (16 or 8) destination rows of one-byte samples.
+template <int kRows>
+PXL_NEON_INLINE void rotateTileBytes(const Plane& p, const TileGeometry& g, int32_t angle, int32_t x0,
+                                     int32_t y0) {
+  uint8x16_t r[8];
+  const uint8_t* src = tileSource<1>(p, angle, x0, y0, kRows);
+  if constexpr (kRows == 16) {
+    loadPieces(src, g.srcStep, r);
   } else {
-    uint16x8_t in[8], t[8];
-    for (int j = 0; j < 8; ++j) in[j] = vreinterpretq_u16_u8(vld1q_u8(base[j]));
-    transpose8x8x16(in, t);
-    for (int i = 0; i < 8; ++i) vst1q_u8(out[i], vreinterpretq_u8_u16(t[i]));
+    loadHalfPieces(src, g.srcStep, r);
+  }
+  uint64x2_t lo[4], hi[4];
+  transposeBytes8x16(r, lo, hi);
+  uint8_t* row = tileFirstRow<1>(p, angle, x0, y0, kRows);
+  for (int k = 0; k < 4; ++k) {
+    vst1q_lane_u64(reinterpret_cast<uint64_t*>(row + (2 * k) * g.dstStep), lo[k], 0);
+    vst1q_lane_u64(reinterpret_cast<uint64_t*>(row + (2 * k + 1) * g.dstStep), lo[k], 1);
+  }
+  if constexpr (kRows == 16) {
+    for (int k = 0; k < 4; ++k) {
+      vst1q_lane_u64(reinterpret_cast<uint64_t*>(row + (8 + 2 * k) * g.dstStep), hi[k], 0);
+      vst1q_lane_u64(reinterpret_cast<uint64_t*>(row + (9 + 2 * k) * g.dstStep), hi[k], 1);
+    }
   }
 }
 
+// 8 x 8 chroma pairs.
+PXL_NEON_INLINE void rotateTilePairs(const Plane& p, const TileGeometry& g, int32_t angle, int32_t x0,
+                                     int32_t y0) {
+  uint8x16_t r[8], t[8];
+  loadPieces(tileSource<2>(p, angle, x0, y0, 8), g.srcStep, r);
+  transposePairs8x8(r, t);
+  uint8_t* row = tileFirstRow<2>(p, angle, x0, y0, 8);
+  for (int c = 0; c < 8; ++c) vst1q_u8(row + c * g.dstStep, t[c]);
+}
+
+// Tiles run in blocks of up to four strips by 64 destination bytes, so that
+// every source and destination cache line a block touches is used whole while
+// it is cached.
 template <int kBytes>
 void rotateQuarter(const Plane& p, int32_t angle, int32_t rowStart, int32_t rowEnd, bool vector) {
   int32_t y = rowStart;
   if (vector) {
     const int32_t fullX = p.wd & ~7;
-    for (; y + 8 <= rowEnd; y += 8) {
-      for (int32_t x = 0; x < fullX; x += 8) rotateTile<kBytes>(p, angle, x, y);
-      rotateScalarRect<kBytes>(p, angle, fullX, p.wd, y, y + 8);
+    constexpr int32_t kBlockX = 64 / kBytes;
+    const auto blocks = [&](int32_t stripRows, auto tile) {
+      while (y + stripRows <= rowEnd) {
+        const int32_t strips = std::min<int32_t>((rowEnd - y) / stripRows, 4);
+        for (int32_t x0 = 0; x0 < fullX; x0 += kBlockX) {
+          const int32_t x1 = std::min(x0 + kBlockX, fullX);
+          for (int32_t s = 0; s < strips; ++s) {
+            for (int32_t x = x0; x < x1; x += 8) tile(x, y + s * stripRows);
+          }
+        }
+        rotateScalarRect<kBytes>(p, angle, fullX, p.wd, y, y + strips * stripRows);
+        y += strips * stripRows;
+      }
+    };
+    const TileGeometry g = tileGeometry<kBytes>(p, angle);
+    if constexpr (kBytes == 1) {
+      blocks(16, [&](int32_t x, int32_t row) { rotateTileBytes<16>(p, g, angle, x, row); });
+      blocks(8, [&](int32_t x, int32_t row) { rotateTileBytes<8>(p, g, angle, x, row); });
+    } else {
+      blocks(8, [&](int32_t x, int32_t row) { rotateTilePairs(p, g, angle, x, row); });
     }
   }
   rotateScalarRect<kBytes>(p, angle, 0, p.wd, y, rowEnd);
 }
 
 template <int kBytes>
-inline uint8x16_t reverse16(uint8x16_t v) {
+PXL_NEON_INLINE uint8x16_t reverse16(uint8x16_t v) {
   if constexpr (kBytes == 1) {
-    const uint8x16_t r = vrev64q_u8(v);
-    return vextq_u8(r, r, 8);
+    return pxlNeonReverse8(v);
   } else {
-    const uint16x8_t r = vrev64q_u16(vreinterpretq_u16_u8(v));
-    return vreinterpretq_u8_u16(vextq_u16(r, r, 4));
+    return pxlNeonReverse16(v);
   }
 }
 

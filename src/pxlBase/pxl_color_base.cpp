@@ -53,51 +53,64 @@ void packedToNV21Scalar(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, u
   }
 }
 
-// Eight pixels: luma and per-pixel chroma bytes. vqdmulh gives (2ab) >> 16,
-// i.e. the product a * b >> 15 of the scalar form.
+// Widened halves of 16 bytes (little-endian lanes).
+PXL_NEON_INLINE uint16x8_t widenLow(uint8x16_t v) { return vreinterpretq_u16_u8(vzip1q_u8(v, vdupq_n_u8(0))); }
+PXL_NEON_INLINE uint16x8_t widenHigh(uint8x16_t v) { return vreinterpretq_u16_u8(vzip2q_u8(v, vdupq_n_u8(0))); }
+
+// Vector steps need 16 pixels, plus the bytes the 3-byte helpers may touch after them.
+PXL_NEON_INLINE bool vectorStepFits(int32_t x, int32_t width) {
+  return x + 16 <= width && 3 * (x + 16) + kPxlNeon3Slack <= 3 * width;
+}
+
+// Eight pixels: luma and the per-pixel chroma bytes, in 16-bit lanes. Each
+// product is the scalar form's floor(c * f / 2^15).
 struct ForwardLanes {
-  uint8x8_t y, v, u;
+  uint16x8_t y, v, u;
 };
 
-inline ForwardLanes forwardLanes(uint8x8_t r8, uint8x8_t g8, uint8x8_t b8) {
-  const int16x8_t r = vreinterpretq_s16_u16(vmovl_u8(r8));
-  const int16x8_t g = vreinterpretq_s16_u16(vmovl_u8(g8));
-  const int16x8_t b = vreinterpretq_s16_u16(vmovl_u8(b8));
-  int16x8_t y = vqdmulhq_n_s16(vshlq_n_s16(r, 5), 19595);
-  y = vaddq_s16(y, vqdmulhq_n_s16(vshlq_n_s16(g, 6), 19234));
-  y = vaddq_s16(y, vqdmulhq_n_s16(vshlq_n_s16(b, 3), 29884));
-  const int16x8_t offset = vdupq_n_s16(kChromaOffset6);
-  int16x8_t v = vaddq_s16(vshlq_n_s16(r, 5), offset);
-  v = vsubq_s16(v, vqdmulhq_n_s16(vshlq_n_s16(g, 5), 27439));
-  v = vsubq_s16(v, vqdmulhq_n_s16(vshlq_n_s16(b, 3), 21312));
-  int16x8_t u = vaddq_s16(vshlq_n_s16(b, 5), offset);
-  u = vsubq_s16(u, vqdmulhq_n_s16(vshlq_n_s16(r, 4), 22111));
-  u = vsubq_s16(u, vqdmulhq_n_s16(vshlq_n_s16(g, 5), 21712));
-  return {vqrshrun_n_s16(y, 6), vqrshrun_n_s16(v, 6), vqrshrun_n_s16(u, 6)};
+PXL_NEON_INLINE uint16x8_t q6ToByteLanes(uint16x8_t x) {
+  return vminq_u16(vshrq_n_u16(vaddq_u16(x, vdupq_n_u16(32)), 6), vdupq_n_u16(255));
+}
+
+template <bool kBgr>
+PXL_NEON_INLINE ForwardLanes forwardLanes(const uint8_t* src) {
+  uint16x8_t c0, c1, c2;
+  pxlNeonLoad3Lanes(src, &c0, &c1, &c2);
+  const uint16x8_t r = kBgr ? c2 : c0;
+  const uint16x8_t g = c1;
+  const uint16x8_t b = kBgr ? c0 : c2;
+  const uint16x8_t y = vaddq_u16(vaddq_u16((pxlNeonMulQ15<5, 19595>(r)), (pxlNeonMulQ15<6, 19234>(g))),
+                                 (pxlNeonMulQ15<3, 29884>(b)));
+  // Both chroma values stay within 33 .. 16352: no lane wraps.
+  const uint16x8_t offset = vdupq_n_u16(kChromaOffset6);
+  const uint16x8_t v = vsubq_u16(vsubq_u16(vaddq_u16(vshlq_n_u16(r, 5), offset), (pxlNeonMulQ15<5, 27439>(g))),
+                                 (pxlNeonMulQ15<3, 21312>(b)));
+  const uint16x8_t u = vsubq_u16(vsubq_u16(vaddq_u16(vshlq_n_u16(b, 5), offset), (pxlNeonMulQ15<4, 22111>(r))),
+                                 (pxlNeonMulQ15<5, 21712>(g)));
+  return {y, q6ToByteLanes(v), q6ToByteLanes(u)};
+}
+
+// 2 x 2 means of the rounded per-pixel bytes, 8 blocks: pairwise sums of each row, then both rows.
+PXL_NEON_INLINE uint16x8_t blockMean(uint16x8_t a0, uint16x8_t a1, uint16x8_t c0, uint16x8_t c1) {
+  const uint16x8_t sum = vaddq_u16(vpaddq_u16(a0, a1), vpaddq_u16(c0, c1));
+  return vshrq_n_u16(vaddq_u16(sum, vdupq_n_u16(2)), 2);
 }
 
 template <bool kBgr>
 int32_t packedToNV21Vector(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uint8_t* y1, uint8_t* vu,
                            int32_t width) {
-  constexpr int kR = kBgr ? 2 : 0;
-  constexpr int kB = kBgr ? 0 : 2;
   int32_t x = 0;
-  for (; x + 16 <= width; x += 16) {
-    const uint8x16x3_t a = vld3q_u8(src0 + 3 * x);
-    const uint8x16x3_t c = vld3q_u8(src1 + 3 * x);
-    const ForwardLanes a0 = forwardLanes(vget_low_u8(a.val[kR]), vget_low_u8(a.val[1]), vget_low_u8(a.val[kB]));
-    const ForwardLanes a1 = forwardLanes(vget_high_u8(a.val[kR]), vget_high_u8(a.val[1]), vget_high_u8(a.val[kB]));
-    const ForwardLanes c0 = forwardLanes(vget_low_u8(c.val[kR]), vget_low_u8(c.val[1]), vget_low_u8(c.val[kB]));
-    const ForwardLanes c1 = forwardLanes(vget_high_u8(c.val[kR]), vget_high_u8(c.val[1]), vget_high_u8(c.val[kB]));
-    vst1q_u8(y0 + x, vcombine_u8(a0.y, a1.y));
-    vst1q_u8(y1 + x, vcombine_u8(c0.y, c1.y));
-    // 2 x 2 means of the rounded per-pixel bytes: pairwise sums of each row, then both rows.
-    const uint16x8_t vSum = vpadalq_u8(vpaddlq_u8(vcombine_u8(a0.v, a1.v)), vcombine_u8(c0.v, c1.v));
-    const uint16x8_t uSum = vpadalq_u8(vpaddlq_u8(vcombine_u8(a0.u, a1.u)), vcombine_u8(c0.u, c1.u));
-    uint8x8x2_t out;
-    out.val[0] = vrshrn_n_u16(vSum, 2);
-    out.val[1] = vrshrn_n_u16(uSum, 2);
-    vst2_u8(vu + x, out);
+  for (; vectorStepFits(x, width); x += 16) {
+    const ForwardLanes a0 = forwardLanes<kBgr>(src0 + 3 * x);
+    const ForwardLanes a1 = forwardLanes<kBgr>(src0 + 3 * x + 24);
+    const ForwardLanes c0 = forwardLanes<kBgr>(src1 + 3 * x);
+    const ForwardLanes c1 = forwardLanes<kBgr>(src1 + 3 * x + 24);
+    vst1q_u8(y0 + x, pxlNeonQ6Narrow(a0.y, a1.y));
+    vst1q_u8(y1 + x, pxlNeonQ6Narrow(c0.y, c1.y));
+    const uint16x8_t v = blockMean(a0.v, a1.v, c0.v, c1.v);
+    const uint16x8_t u = blockMean(a0.u, a1.u, c0.u, c1.u);
+    // NV21 pairs V, U: V in the low byte of each little-endian 16-bit lane.
+    vst1q_u8(vu + x, vreinterpretq_u8_u16(vorrq_u16(v, vshlq_n_u16(u, 8))));
   }
   return x;
 }
@@ -127,52 +140,57 @@ void semiPlanarToPackedScalar(const uint8_t* y0, const uint8_t* y1, const uint8_
   }
 }
 
-template <bool kBgr>
-inline void storePacked(uint8_t* dst, uint8x16_t r, uint8x16_t g, uint8x16_t b) {
-  uint8x16x3_t out;
-  out.val[kBgr ? 2 : 0] = r;
-  out.val[1] = g;
-  out.val[kBgr ? 0 : 2] = b;
-  vst3q_u8(dst, out);
+// One channel of eight pixels from 64 x luma and the per-pixel chroma term as a
+// byte in a 16-bit lane: unsigned sums (at most 45240), and saturating
+// subtraction of the offset clamps negative results to 0. The offset carries
+// the Q6 rounding: max(0, s - offset + 32) >> 6 is (max(0, s - offset) + 32) >> 6.
+PXL_NEON_INLINE uint16x8_t channel(uint16x8_t y6, uint16x8_t term, uint16x8_t offsetLessHalf) {
+  return vminq_u16(vshrq_n_u16(vqsubq_u16(vaddq_u16(y6, term), offsetLessHalf), 6), vdupq_n_u16(255));
 }
 
-// Eight pixels from their 64 x luma and the per-pixel chroma terms. Sums stay
-// in unsigned 16-bit lanes; saturating subtraction of the offsets clamps
-// negative results to 0 before rounding.
-inline uint8x8_t channel(uint16x8_t y6, uint16x8_t term, uint16x8_t offset) {
-  return vqrshrn_n_u16(vqsubq_u16(vaddq_u16(y6, term), offset), 6);
+template <bool kBgr>
+PXL_NEON_INLINE void storePixels(uint8_t* dst, uint16x8_t r, uint16x8_t g, uint16x8_t b) {
+  if (kBgr) {
+    pxlNeonStore3Lanes(dst, b, g, r);
+  } else {
+    pxlNeonStore3Lanes(dst, r, g, b);
+  }
 }
 
 template <bool kUFirst, bool kBgr>
 int32_t semiPlanarToPackedVector(const uint8_t* y0, const uint8_t* y1, const uint8_t* chroma, uint8_t* dst0,
                                  uint8_t* dst1, int32_t width) {
-  const uint16x8_t rOffset = vdupq_n_u16(kROffset);
-  const uint16x8_t bOffset = vdupq_n_u16(kBOffset);
-  const uint16x8_t gBase = vdupq_n_u16(kGOffset);
+  const uint16x8_t rOffset = vdupq_n_u16(kROffset - 32);
+  const uint16x8_t bOffset = vdupq_n_u16(kBOffset - 32);
+  const uint16x8_t gBase = vdupq_n_u16(kGOffset + 32);
+  const uint16x8_t lowByte = vdupq_n_u16(0xFF);
+  const uint16x8_t zero = vdupq_n_u16(0);
   int32_t x = 0;
-  for (; x + 16 <= width; x += 16) {
-    const uint8x8x2_t c = vld2_u8(chroma + x);
-    const int16x8_t v = vreinterpretq_s16_u16(vmovl_u8(c.val[kUFirst ? 1 : 0]));
-    const int16x8_t u = vreinterpretq_s16_u16(vmovl_u8(c.val[kUFirst ? 0 : 1]));
-    const uint16x8_t rTerm = vreinterpretq_u16_s16(vqdmulhq_n_s16(vshlq_n_s16(v, 7), 22970));
-    const uint16x8_t bTerm = vreinterpretq_u16_s16(vqdmulhq_n_s16(vshlq_n_s16(u, 7), 29032));
-    const uint16x8_t gTerm = vreinterpretq_u16_s16(
-        vaddq_s16(vqdmulhq_n_s16(vshlq_n_s16(u, 5), 22553), vqdmulhq_n_s16(vshlq_n_s16(v, 6), 23400)));
+  for (; vectorStepFits(x, width); x += 16) {
+    // Eight chroma pairs; the first byte of each is the low byte of its lane.
+    const uint16x8_t pairs = vreinterpretq_u16_u8(vld1q_u8(chroma + x));
+    const uint16x8_t first = vandq_u16(pairs, lowByte);
+    const uint16x8_t second = vshrq_n_u16(pairs, 8);
+    const uint16x8_t v = kUFirst ? second : first;
+    const uint16x8_t u = kUFirst ? first : second;
+    const uint16x8_t rTerm = pxlNeonMulQ15<7, 22970>(v);
+    const uint16x8_t bTerm = pxlNeonMulQ15<7, 29032>(u);
+    const uint16x8_t gTerm = vaddq_u16((pxlNeonMulQ15<5, 22553>(u)), (pxlNeonMulQ15<6, 23400>(v)));
     // Each chroma term serves two neighbouring pixels.
-    const uint16x8x2_t r2 = vzipq_u16(rTerm, rTerm);
-    const uint16x8x2_t g2 = vzipq_u16(gTerm, gTerm);
-    const uint16x8x2_t b2 = vzipq_u16(bTerm, bTerm);
+    const uint16x8_t rLo = vzip1q_u16(rTerm, rTerm), rHi = vzip2q_u16(rTerm, rTerm);
+    const uint16x8_t gLo = vzip1q_u16(gTerm, gTerm), gHi = vzip2q_u16(gTerm, gTerm);
+    const uint16x8_t bLo = vzip1q_u16(bTerm, bTerm), bHi = vzip2q_u16(bTerm, bTerm);
     const uint8_t* ys[2] = {y0, y1};
     uint8_t* ds[2] = {dst0, dst1};
     for (int row = 0; row < 2; ++row) {
       const uint8x16_t y = vld1q_u8(ys[row] + x);
-      const uint16x8_t lo = vshll_n_u8(vget_low_u8(y), 6);
-      const uint16x8_t hi = vshll_n_u8(vget_high_u8(y), 6);
-      const uint8x16_t r = vcombine_u8(channel(lo, r2.val[0], rOffset), channel(hi, r2.val[1], rOffset));
-      const uint8x16_t b = vcombine_u8(channel(lo, b2.val[0], bOffset), channel(hi, b2.val[1], bOffset));
-      const uint8x16_t g = vcombine_u8(vqrshrn_n_u16(vqsubq_u16(vaddq_u16(lo, gBase), g2.val[0]), 6),
-                                       vqrshrn_n_u16(vqsubq_u16(vaddq_u16(hi, gBase), g2.val[1]), 6));
-      storePacked<kBgr>(ds[row] + 3 * x, r, g, b);
+      const uint16x8_t lo = vshlq_n_u16(widenLow(y), 6);
+      const uint16x8_t hi = vshlq_n_u16(widenHigh(y), 6);
+      const uint16x8_t gLoBase = vaddq_u16(lo, gBase), gHiBase = vaddq_u16(hi, gBase);
+      storePixels<kBgr>(ds[row] + 3 * x, channel(lo, rLo, rOffset), channel(gLoBase, zero, gLo),
+                        channel(lo, bLo, bOffset));
+      storePixels<kBgr>(ds[row] + 3 * x + 24, channel(hi, rHi, rOffset), channel(gHiBase, zero, gHi),
+                        channel(hi, bHi, bOffset));
     }
   }
   return x;

@@ -1,10 +1,190 @@
 // NEON intrinsics for the library's vector kernels: the real ones on Arm, SIMDe's
 // translation of them elsewhere, so one kernel source serves both builds.
+//
+// A few operations that Arm does in one instruction come out of SIMDe (on the
+// baseline x86-64 instruction set) as long scalar sequences; the helpers below
+// give each such operation once, as the native intrinsic on Arm and as an
+// equivalent composition of cheaply translated NEON operations elsewhere. Both
+// forms give identical results; the kernels' tests run on both targets.
 #pragma once
+
+#include <cstdint>
 
 #if defined(__aarch64__) || defined(__ARM_NEON)
 #include <arm_neon.h>
+#define PXL_NEON_NATIVE 1
 #else
 #define SIMDE_ENABLE_NATIVE_ALIASES
 #include <simde/arm/neon.h>
+#define PXL_NEON_NATIVE 0
 #endif
+
+// The helpers are small register-to-register sequences; keep them out of calls.
+#define PXL_NEON_INLINE inline __attribute__((always_inline))
+
+namespace pxl_neon_detail {
+
+// A lane constant the compiler does not rewrite: multiplications by known
+// constants otherwise become long shift-and-add chains on 128-bit lanes.
+PXL_NEON_INLINE uint16x8_t opaqueU16(uint16_t k) {
+  __asm__("" : "+r"(k));
+  return vdupq_n_u16(k);
+}
+
+// floor(x * k / 2^s) for 8-bit x in 16-bit lanes, with every intermediate kept
+// below 2^16: k = a 2^s + r, and r split once more when s exceeds 8.
+template <int64_t kK, int kS>
+PXL_NEON_INLINE uint16x8_t mulFloorU8(uint16x8_t x) {
+  if constexpr (kS > 0 && (kK % 2) == 0) {
+    return mulFloorU8<kK / 2, kS - 1>(x);
+  } else {
+    constexpr int64_t kA = kK >> kS;
+    constexpr int64_t kR = kK & ((int64_t{1} << kS) - 1);
+    static_assert(kA * 255 + 255 < 65536, "product does not fit 16-bit lanes");
+    uint16x8_t frac;
+    if constexpr (kR == 0) {
+      frac = vdupq_n_u16(0);
+    } else if constexpr (kS <= 8) {
+      frac = vshrq_n_u16(vmulq_u16(x, opaqueU16(static_cast<uint16_t>(kR))), kS);
+    } else {
+      static_assert(kS <= 16, "shift too large");
+      constexpr int kLow = kS - 8;
+      constexpr int64_t kR1 = kR >> kLow;
+      constexpr int64_t kR0 = kR & ((int64_t{1} << kLow) - 1);
+      uint16x8_t inner = vmulq_u16(x, opaqueU16(static_cast<uint16_t>(kR1)));
+      if constexpr (kR0 != 0) {
+        inner = vaddq_u16(inner, vshrq_n_u16(vmulq_u16(x, opaqueU16(static_cast<uint16_t>(kR0))), kLow));
+      }
+      frac = vshrq_n_u16(inner, 8);
+    }
+    if constexpr (kA == 0) {
+      return frac;
+    } else {
+      return vaddq_u16(vmulq_u16(x, opaqueU16(static_cast<uint16_t>(kA))), frac);
+    }
+  }
+}
+
+}  // namespace pxl_neon_detail
+
+// Bytes n..15 of a followed by bytes 0..n-1 of b, like vextq_u8(a, b, n).
+template <int kN>
+PXL_NEON_INLINE uint8x16_t pxlNeonExt(uint8x16_t a, uint8x16_t b) {
+  static_assert(kN >= 0 && kN < 16, "byte offset");
+#if PXL_NEON_NATIVE
+  return vextq_u8(a, b, kN);
+#else
+  // Through 64-bit lanes: the two-source byte shift has no cheap translation.
+  const uint64x2_t a64 = vreinterpretq_u64_u8(a), b64 = vreinterpretq_u64_u8(b);
+  const uint64x2_t mid = vextq_u64(a64, b64, 1);
+  if constexpr (kN == 0) {
+    return a;
+  } else if constexpr (kN == 8) {
+    return vreinterpretq_u8_u64(mid);
+  } else if constexpr (kN < 8) {
+    return vreinterpretq_u8_u64(vorrq_u64(vshrq_n_u64(a64, 8 * kN), vshlq_n_u64(mid, 64 - 8 * kN)));
+  } else {
+    return vreinterpretq_u8_u64(vorrq_u64(vshrq_n_u64(mid, 8 * (kN - 8)), vshlq_n_u64(b64, 64 - 8 * (kN - 8))));
+  }
+#endif
+}
+
+// ((x << kShift) * kMul) >> 15 for x in 0..255 (16-bit lanes, x << kShift below
+// 2^15): vqdmulh's product. Exact for every such x.
+template <int kShift, int kMul>
+PXL_NEON_INLINE uint16x8_t pxlNeonMulQ15(uint16x8_t x) {
+  static_assert(kShift >= 0 && (255 << kShift) < 32768 && kMul > 0 && kMul < 32768, "outside vqdmulh's range");
+#if PXL_NEON_NATIVE
+  return vreinterpretq_u16_s16(vqdmulhq_n_s16(vreinterpretq_s16_u16(vshlq_n_u16(x, kShift)), kMul));
+#else
+  return pxl_neon_detail::mulFloorU8<int64_t{kMul} << kShift, 15>(x);
+#endif
+}
+
+// min((x + 32) >> 6, 255) of both halves as 16 bytes: the Q6 rounding of
+// unsigned lanes, which must stay below 65504.
+PXL_NEON_INLINE uint8x16_t pxlNeonQ6Narrow(uint16x8_t lo, uint16x8_t hi) {
+#if PXL_NEON_NATIVE
+  return vqrshrn_high_n_u16(vqrshrn_n_u16(lo, 6), hi, 6);
+#else
+  const uint16x8_t half = vdupq_n_u16(32), top = vdupq_n_u16(255);
+  const uint16x8_t l = vminq_u16(vshrq_n_u16(vaddq_u16(lo, half), 6), top);
+  const uint16x8_t h = vminq_u16(vshrq_n_u16(vaddq_u16(hi, half), 6), top);
+  return vuzp1q_u8(vreinterpretq_u8_u16(l), vreinterpretq_u8_u16(h));
+#endif
+}
+
+// Bytes after the 24 that pxlNeonLoad3Lanes may read and pxlNeonStore3Lanes may
+// overwrite (with bytes the caller then writes itself): callers keep that many
+// bytes of the row beyond the 8 elements.
+#if PXL_NEON_NATIVE
+constexpr int kPxlNeon3Slack = 0;
+#else
+constexpr int kPxlNeon3Slack = 2;
+#endif
+
+// Eight 3-byte elements (24 bytes) into three 16-bit lane vectors, like
+// vld3_u8 followed by widening.
+PXL_NEON_INLINE void pxlNeonLoad3Lanes(const uint8_t* p, uint16x8_t* a, uint16x8_t* b, uint16x8_t* c) {
+#if PXL_NEON_NATIVE
+  const uint8x8x3_t v = vld3_u8(p);
+  *a = vmovl_u8(v.val[0]);
+  *b = vmovl_u8(v.val[1]);
+  *c = vmovl_u8(v.val[2]);
+#else
+  // Two elements per 64-bit lane (8-byte loads 6 bytes apart), each element
+  // then widened to a 32-bit lane c0 | c1 << 8 | c2 << 16.
+  const uint64x2_t low3 = vdupq_n_u64(0xFFFFFFull), high3 = vdupq_n_u64(0xFFFFFF00000000ull);
+  uint32x4_t wide[2];
+  for (int h = 0; h < 2; ++h) {
+    const uint8_t* q = p + 12 * h;
+    uint64x2_t e = vld1q_lane_u64(reinterpret_cast<const uint64_t*>(q), vdupq_n_u64(0), 0);
+    e = vld1q_lane_u64(reinterpret_cast<const uint64_t*>(q + 6), e, 1);
+    wide[h] = vreinterpretq_u32_u64(vorrq_u64(vandq_u64(e, low3), vandq_u64(vshlq_n_u64(e, 8), high3)));
+  }
+  const uint16x8_t ab = vuzp1q_u16(vreinterpretq_u16_u32(wide[0]), vreinterpretq_u16_u32(wide[1]));
+  *a = vandq_u16(ab, vdupq_n_u16(0xFF));
+  *b = vshrq_n_u16(ab, 8);
+  *c = vuzp2q_u16(vreinterpretq_u16_u32(wide[0]), vreinterpretq_u16_u32(wide[1]));
+#endif
+}
+
+// Eight elements from three 16-bit lane vectors (each lane at most 255) into
+// 24 interleaved bytes, like narrowing followed by vst3_u8.
+PXL_NEON_INLINE void pxlNeonStore3Lanes(uint8_t* p, uint16x8_t a, uint16x8_t b, uint16x8_t c) {
+#if PXL_NEON_NATIVE
+  uint8x8x3_t v;
+  v.val[0] = vmovn_u16(a);
+  v.val[1] = vmovn_u16(b);
+  v.val[2] = vmovn_u16(c);
+  vst3_u8(p, v);
+#else
+  // 32-bit lanes a | b << 8 | c << 16, two per 64-bit lane packed to 6 bytes,
+  // stored 8 bytes at a time 6 bytes apart.
+  const uint16x8_t ab = vorrq_u16(a, vshlq_n_u16(b, 8));
+  const uint64x2_t wide[2] = {vreinterpretq_u64_u16(vzip1q_u16(ab, c)), vreinterpretq_u64_u16(vzip2q_u16(ab, c))};
+  const uint64x2_t low3 = vdupq_n_u64(0xFFFFFFull), high3 = vdupq_n_u64(0xFFFFFF000000ull);
+  for (int h = 0; h < 2; ++h) {
+    const uint64x2_t e = vorrq_u64(vandq_u64(wide[h], low3), vandq_u64(vshrq_n_u64(wide[h], 8), high3));
+    vst1q_lane_u64(reinterpret_cast<uint64_t*>(p + 12 * h), e, 0);
+    vst1q_lane_u64(reinterpret_cast<uint64_t*>(p + 12 * h + 6), e, 1);
+  }
+#endif
+}
+
+// The 16 bytes in reverse order.
+PXL_NEON_INLINE uint8x16_t pxlNeonReverse8(uint8x16_t v) {
+#if PXL_NEON_NATIVE
+  const uint8x16_t r = vrev64q_u8(v);
+#else
+  const uint16x8_t h = vreinterpretq_u16_u8(v);
+  const uint8x16_t r = vreinterpretq_u8_u16(vrev64q_u16(vorrq_u16(vshlq_n_u16(h, 8), vshrq_n_u16(h, 8))));
+#endif
+  return pxlNeonExt<8>(r, r);
+}
+
+// The eight 2-byte elements in reverse order.
+PXL_NEON_INLINE uint8x16_t pxlNeonReverse16(uint8x16_t v) {
+  const uint16x8_t r = vrev64q_u16(vreinterpretq_u16_u8(v));
+  return vreinterpretq_u8_u16(vextq_u16(r, r, 4));
+}
