@@ -346,6 +346,43 @@ TEST(InverseSweep, AllTwoToThe24Combinations) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// Every (R, G, B) through both forms against the equations, as uniform 2 x 2
+// blocks (whose chroma is the per-pixel chroma). For one R, a 512 x 512 image
+// holds 256 G values across and 256 B values down.
+TEST(ForwardSweep, AllTwoToThe24Colours) {
+  const int w = 512, h = 512;
+  for (int bgr = 0; bgr < 2; ++bgr) {
+    TestImage src(bgr ? 1 : 2, w, h);
+    TestImage dst(18, w, h);
+    std::vector<uint8_t> y0(w), y1(w), vu(w);
+    int64_t mismatches = 0;
+    for (int r = 0; r < 256; ++r) {
+      fillPacked(src, bgr != 0, [&](int x, int y) {
+        return Rgb{static_cast<uint8_t>(r), static_cast<uint8_t>(x / 2), static_cast<uint8_t>(y / 2)};
+      });
+      ASSERT_EQ(bgr ? kezoColorBGR888toNV21u8V1(&src, &dst) : kezoColorRGB888toNV21u8V1(&src, &dst), 0);
+      for (int y = 0; y < h; y += 2) {
+        pxlColorPackedToNV21Pair(src.row(0, y), src.row(0, y + 1), y0.data(), y1.data(), vu.data(), w, bgr,
+                                 kPxlKernelScalar);
+        for (int x = 0; x < w; x += 2) {
+          const auto e = refYVU(r, x / 2, y / 2);
+          const bool ok = dst.row(0, y)[x] == e[0] && dst.row(0, y)[x + 1] == e[0] && dst.row(0, y + 1)[x] == e[0] &&
+                          dst.row(0, y + 1)[x + 1] == e[0] && dst.row(1, y / 2)[x] == e[1] &&
+                          dst.row(1, y / 2)[x + 1] == e[2] && y0[x] == e[0] && y1[x + 1] == e[0] && vu[x] == e[1] &&
+                          vu[x + 1] == e[2];
+          if (!ok && mismatches++ < 5) {
+            ADD_FAILURE() << "bgr " << bgr << " R " << r << " G " << x / 2 << " B " << y / 2 << ": Y "
+                          << int(dst.row(0, y)[x]) << "/" << int(y0[x]) << " V " << int(dst.row(1, y / 2)[x]) << "/"
+                          << int(vu[x]) << " U " << int(dst.row(1, y / 2)[x + 1]) << "/" << int(vu[x + 1])
+                          << " expected " << e[0] << " " << e[1] << " " << e[2];
+          }
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
 // Failures of the entries and row routines, with the exact lines they write.
 using Entry = int32_t (*)(const pxlImage*, pxlImage*);
 struct FailureCase {
