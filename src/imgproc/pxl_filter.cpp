@@ -4,7 +4,6 @@
 #include <cstring>
 #include <exception>
 #include <future>
-#include <system_error>
 
 #include "pxlBase/pxl_log.h"
 #include "pxlBase/pxl_neon.h"
@@ -150,7 +149,6 @@ struct TileGeometry {
   int64_t dstStep;  // from the destination row of one tile column to the next
 };
 
-template <int kBytes>
 PXL_NEON_INLINE TileGeometry tileGeometry(const Plane& p, int32_t angle) {
   return angle == kTurnCw ? TileGeometry{-p.srcStride, p.dstStride} : TileGeometry{p.srcStride, -p.dstStride};
 }
@@ -226,7 +224,7 @@ void rotateQuarter(const Plane& p, int32_t angle, int32_t rowStart, int32_t rowE
         y += strips * stripRows;
       }
     };
-    const TileGeometry g = tileGeometry<kBytes>(p, angle);
+    const TileGeometry g = tileGeometry(p, angle);
     if constexpr (kBytes == 1) {
       blocks(16, [&](int32_t x, int32_t row) { rotateTileBytes<16>(p, g, angle, x, row); });
       blocks(8, [&](int32_t x, int32_t row) { rotateTileBytes<8>(p, g, angle, x, row); });

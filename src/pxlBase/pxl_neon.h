@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#if defined(__aarch64__) || defined(__ARM_NEON)
+#if defined(__aarch64__)
 #include <arm_neon.h>
 #define PXL_NEON_NATIVE 1
 #else
