@@ -66,7 +66,7 @@ pxlResizeBilinearGenericHandle* pxlResizeBilinearGenericInit(void* memCtx, int32
                                                              int32_t format, int32_t channels) {
   using W = typename pxlResizeWide<T>::type;
   if (srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1 || channels < 1 || channels > 4 ||
-      dstWidth > kPxlMaxDimension) {
+      dstWidth > kPxlMaxDimension || srcWidth > kPxlMaxDimension) {
     return nullptr;
   }
   auto* h = static_cast<pxlResizeBilinearGenericHandle*>(pxlMemAlloc(
@@ -91,7 +91,12 @@ pxlResizeBilinearGenericHandle* pxlResizeBilinearGenericInit(void* memCtx, int32
     pxlResizeBilinearGenericFree(h);
     return nullptr;
   }
-  const int32_t bufferBytes = dstWidth * channels * static_cast<int32_t>(sizeof(W));
+  // Room for a destination row of horizontally blended samples, or a source
+  // row of vertically blended ones (reductions).
+  // Reductions also keep the pair table in the second buffer; both have a few
+  // samples of slack for the vector reads past a row's last pixel.
+  const int32_t bufferBytes =
+      2 * (std::max(dstWidth, srcWidth) * channels + 16) * static_cast<int32_t>(sizeof(W));
   h->rowBuffer[0] = pxlMemAlloc(memCtx, bufferBytes, 0, 0, "pxlResizeBilinearGenericInit", kLineInitRowBuffer0 - 1);
   if (h->rowBuffer[0] == nullptr) {
     pxlLogPtr(kPxlUnitResizeTemplate, kLineInitRowBuffer0, nullptr);
@@ -116,9 +121,60 @@ pxlResizeBilinearGenericHandle* pxlResizeBilinearGenericInit(void* memCtx, int32
 
 namespace {
 
+// Reductions: each destination row blends its two source rows vertically
+// over the whole source width, then horizontally. Rows are rarely shared when
+// the image shrinks, so this halves the gathered samples of the row cache.
+template <typename T>
+void generalPathVerticalFirst(pxlResizeBilinearGenericHandle* h, const T* src, T* dst, int32_t rowStart,
+                              int32_t rowEnd) {
+  using W = typename pxlResizeWide<T>::type;
+  const int32_t ch = h->channels;
+  const float lastRow = static_cast<float>(h->srcHeight - 1);
+  W* blended = static_cast<W*>(h->rowBuffer[0]);
+  bool pairs = false;
+  const uint16_t* pair = nullptr;
+  const uint16_t* laneWeight = nullptr;
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    // The vector form reads each column's two samples as a pair.
+    if ((ch == 1 && h->dstWidth >= 8) || ((ch == 3 || ch == 4) && h->dstWidth >= 2)) {
+      auto* pairs16 = static_cast<uint16_t*>(h->rowBuffer[1]);
+      uint16_t* weights = pairs16 + h->dstWidth;
+      pairs = pxlLinearPairTable(h->left, h->right, h->weight, h->srcWidth, h->dstWidth, pairs16, weights);
+      if (pairs && ch != 1) {
+        for (int32_t x = h->dstWidth - 1; x >= 0; --x) {
+          const uint16_t w = weights[x];
+          for (int k = 0; k < 4; ++k) weights[4 * x + k] = w;
+        }
+      }
+      pair = pairs16;
+      laneWeight = weights;
+    }
+  }
+  for (int32_t y = rowStart; y < rowEnd; ++y) {
+    const float fy = (static_cast<float>(y) + 0.5f) * h->verticalScale - 0.5f;
+    const int32_t top = static_cast<int32_t>(std::min(std::max(fy, 0.0f), lastRow));
+    const int32_t bottom = static_cast<int32_t>(std::min(std::max(fy + 1.0f, 0.0f), lastRow));
+    const int32_t wy = static_cast<int32_t>(std::fabs(fy - static_cast<float>(top)) * 256.0f);
+    pxlLinearColsVTp<T, W>(src + static_cast<ptrdiff_t>(top) * h->srcStride,
+                           src + static_cast<ptrdiff_t>(bottom) * h->srcStride, wy, blended, h->srcWidth * ch);
+    T* out = dst + static_cast<ptrdiff_t>(y - rowStart) * h->dstStride;
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      if (pairs) {
+        pxlLinearPairRowHU8_NEON(blended, out, pair, laneWeight, h->dstWidth, ch);
+        continue;
+      }
+    }
+    pxlLinearRowHRoundTp<T, W>(blended, out, h->left, h->right, h->weight, h->dstWidth, ch);
+  }
+}
+
 template <typename T>
 void generalPath(pxlResizeBilinearGenericHandle* h, const T* src, T* dst, int32_t rowStart, int32_t rowEnd) {
   using W = typename pxlResizeWide<T>::type;
+  if (h->srcHeight > h->dstHeight) {
+    generalPathVerticalFirst<T>(h, src, dst, rowStart, rowEnd);
+    return;
+  }
   const int32_t ch = h->channels;
   const int32_t count = h->dstWidth * ch;
   const float lastRow = static_cast<float>(h->srcHeight - 1);

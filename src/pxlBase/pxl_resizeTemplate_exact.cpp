@@ -134,17 +134,18 @@ void pxlLinearRowsVScalar(const W* top, const W* bottom, int32_t wy, T* out, int
 namespace {
 
 void linearRowsVU8Neon(const uint16_t* top, const uint16_t* bottom, int32_t wy, uint8_t* out, int32_t count) {
+  // Rows hold values up to 256 x 255. With B = 256 Bh + Bl (likewise T):
+  // v = 256 P + Q, P = wb Bh + wt Th, Q = wb Bl + wt Tl, both within 16 bits,
+  // and (v + 32768) >> 16 = (P + (Q >> 8) + 128) >> 8 without overflow.
   const uint16_t wb = static_cast<uint16_t>(wy);
   const uint16_t wt = static_cast<uint16_t>(256 - wy);
+  const uint16x8_t lowByte = vdupq_n_u16(0xFF);
   auto step = [&](int32_t i) {
     const uint16x8_t t = vld1q_u16(top + i);
     const uint16x8_t b = vld1q_u16(bottom + i);
-    uint32x4_t lo = vmull_n_u16(vget_low_u16(b), wb);
-    uint32x4_t hi = vmull_n_u16(vget_high_u16(b), wb);
-    lo = vmlal_n_u16(lo, vget_low_u16(t), wt);
-    hi = vmlal_n_u16(hi, vget_high_u16(t), wt);
-    const uint16x8_t r = vcombine_u16(vrshrn_n_u32(lo, 16), vrshrn_n_u32(hi, 16));
-    vst1_u8(out + i, vmovn_u16(r));
+    const uint16x8_t p = vmlaq_n_u16(vmulq_n_u16(vshrq_n_u16(b, 8), wb), vshrq_n_u16(t, 8), wt);
+    const uint16x8_t q = vmlaq_n_u16(vmulq_n_u16(vandq_u16(b, lowByte), wb), vandq_u16(t, lowByte), wt);
+    vst1_u8(out + i, vmovn_u16(vrshrq_n_u16(vaddq_u16(p, vshrq_n_u16(q, 8)), 8)));
   };
   int32_t i = 0;
   for (; i + 8 <= count; i += 8) step(i);
@@ -196,6 +197,223 @@ void pxlLinearRowsVTp(const W* top, const W* bottom, int32_t wy, T* out, int32_t
     linearRowsVU16Neon(top, bottom, wy, out, count);
   } else {
     pxlLinearRowsVScalar<T, W>(top, bottom, wy, out, count);
+  }
+}
+
+// ---- general path, vertical first ------------------------------------------------
+
+namespace {
+
+// Full-precision type of the blended sum (both weights applied, before rounding).
+template <typename T>
+struct BlendSum {
+  using type = uint32_t;
+};
+template <>
+struct BlendSum<int16_t> {
+  using type = int64_t;
+};
+template <>
+struct BlendSum<int32_t> {
+  using type = int64_t;
+};
+template <>
+struct BlendSum<uint32_t> {
+  using type = uint64_t;
+};
+
+// The rounding of each instance, applied to a sum scaled by 65536.
+template <typename T, typename S>
+inline T roundBlend(S v) {
+  if constexpr (std::is_same_v<T, int16_t>) {
+    const int64_t r = v >= 0 ? (v + 32768) >> 16 : -((32768 - v) >> 16);
+    return saturate<int16_t>(r);
+  } else {
+    return static_cast<T>((v + 32768) >> 16);
+  }
+}
+
+template <typename T, typename W, int CH>
+void linearRowHRound(const W* v, T* out, const uint16_t* left, const uint16_t* right, const uint16_t* weight,
+                     int32_t dstWidth, int32_t channels) {
+  using S = typename BlendSum<T>::type;
+  const int32_t ch = CH > 0 ? CH : channels;
+  for (int32_t x = 0; x < dstWidth; ++x) {
+    const S w = static_cast<S>(weight[x]);
+    const S wl = static_cast<S>(256 - weight[x]);
+    const W* pl = v + static_cast<ptrdiff_t>(left[x]) * ch;
+    const W* pr = v + static_cast<ptrdiff_t>(right[x]) * ch;
+    T* o = out + static_cast<ptrdiff_t>(x) * ch;
+    if constexpr (CH > 0) {
+      // Channels written out: the compiler keeps the weights in registers.
+      o[0] = roundBlend<T, S>(wl * static_cast<S>(pl[0]) + w * static_cast<S>(pr[0]));
+      if constexpr (CH > 1) o[1] = roundBlend<T, S>(wl * static_cast<S>(pl[1]) + w * static_cast<S>(pr[1]));
+      if constexpr (CH > 2) o[2] = roundBlend<T, S>(wl * static_cast<S>(pl[2]) + w * static_cast<S>(pr[2]));
+      if constexpr (CH > 3) o[3] = roundBlend<T, S>(wl * static_cast<S>(pl[3]) + w * static_cast<S>(pr[3]));
+    } else {
+      for (int32_t c = 0; c < ch; ++c) {
+        o[c] = roundBlend<T, S>(wl * static_cast<S>(pl[c]) + w * static_cast<S>(pr[c]));
+      }
+    }
+  }
+}
+
+void linearColsVU8Neon(const uint8_t* top, const uint8_t* bottom, int32_t wy, uint16_t* out, int32_t count) {
+  const uint16_t wb = static_cast<uint16_t>(wy);
+  const uint16_t wt = static_cast<uint16_t>(256 - wy);
+  const uint8x16_t zero = vdupq_n_u8(0);
+  auto step = [&](int32_t i) {
+    // Widening by interleaving with zero bytes (little-endian lanes).
+    const uint8x16_t t = vld1q_u8(top + i);
+    const uint8x16_t b = vld1q_u8(bottom + i);
+    const uint16x8_t tl = vreinterpretq_u16_u8(vzip1q_u8(t, zero));
+    const uint16x8_t th = vreinterpretq_u16_u8(vzip2q_u8(t, zero));
+    const uint16x8_t bl = vreinterpretq_u16_u8(vzip1q_u8(b, zero));
+    const uint16x8_t bh = vreinterpretq_u16_u8(vzip2q_u8(b, zero));
+    vst1q_u16(out + i, vmlaq_n_u16(vmulq_n_u16(bl, wb), tl, wt));
+    vst1q_u16(out + i + 8, vmlaq_n_u16(vmulq_n_u16(bh, wb), th, wt));
+  };
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) step(i);
+  if (i < count) {
+    if (count >= 16) {
+      step(count - 16);
+    } else {
+      pxlLinearColsVScalar<uint8_t, uint16_t>(top + i, bottom + i, wy, out + i, count - i);
+    }
+  }
+}
+
+// (wl A + w B + 32768) >> 16 for A, B up to 256 x 255 and w + wl = 256, in
+// 16-bit lanes: A = 256 Ah + Al gives wl A + w B = 256 P + Q with P and Q
+// within 16 bits, and the result is (P + (Q >> 8) + 128) >> 8.
+inline uint8x8_t blendPairU8(uint16x8_t a, uint16x8_t b, uint16x8_t wl, uint16x8_t w) {
+  const uint16x8_t lowByte = vdupq_n_u16(0xFF);
+  const uint16x8_t p = vmlaq_u16(vmulq_u16(vshrq_n_u16(a, 8), wl), vshrq_n_u16(b, 8), w);
+  const uint16x8_t q = vmlaq_u16(vmulq_u16(vandq_u16(a, lowByte), wl), vandq_u16(b, lowByte), w);
+  return vmovn_u16(vrshrq_n_u16(vaddq_u16(p, vshrq_n_u16(q, 8)), 8));
+}
+
+}  // namespace
+
+bool pxlLinearPairTable(const uint16_t* left, const uint16_t* right, const uint16_t* weight, int32_t srcWidth,
+                        int32_t dstWidth, uint16_t* pair, uint16_t* pairWeight) {
+  if (srcWidth < 2) return false;
+  for (int32_t x = 0; x < dstWidth; ++x) {
+    if (right[x] == left[x] + 1) {
+      pair[x] = left[x];
+      pairWeight[x] = weight[x];
+    } else if (right[x] == left[x]) {
+      // One column only: full weight on it, from whichever side has a neighbour.
+      const bool last = left[x] + 1 >= srcWidth;
+      pair[x] = static_cast<uint16_t>(last ? left[x] - 1 : left[x]);
+      pairWeight[x] = static_cast<uint16_t>(last ? 256 : 0);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void pxlLinearPairRowHU8Scalar(const uint16_t* v, uint8_t* out, const uint16_t* pair, const uint16_t* pairWeight,
+                               int32_t dstWidth, int32_t channels) {
+  for (int32_t x = 0; x < dstWidth; ++x) {
+    const uint32_t w = pairWeight[x];
+    const uint16_t* a = v + static_cast<ptrdiff_t>(pair[x]) * channels;
+    for (int32_t c = 0; c < channels; ++c) {
+      out[x * channels + c] = static_cast<uint8_t>(((256 - w) * a[c] + w * a[c + channels] + 32768u) >> 16);
+    }
+  }
+}
+
+void pxlLinearPairRowHU8_NEON(const uint16_t* v, uint8_t* out, const uint16_t* pair, const uint16_t* laneWeight,
+                              int32_t dstWidth, int32_t channels) {
+  const uint16x8_t full = vdupq_n_u16(256);
+  if (channels == 1) {
+    auto step = [&](int32_t x) {
+      // Lanes are filled one by one: a store-and-reload would stall.
+      uint16x8_t a = vdupq_n_u16(0), b = vdupq_n_u16(0);
+#define PXL_PAIR_LANE(i)                       \
+  {                                            \
+    const uint16_t* s = v + pair[x + (i)];     \
+    a = vsetq_lane_u16(s[0], a, (i));          \
+    b = vsetq_lane_u16(s[1], b, (i));          \
+  }
+      PXL_PAIR_LANE(0) PXL_PAIR_LANE(1) PXL_PAIR_LANE(2) PXL_PAIR_LANE(3)
+      PXL_PAIR_LANE(4) PXL_PAIR_LANE(5) PXL_PAIR_LANE(6) PXL_PAIR_LANE(7)
+#undef PXL_PAIR_LANE
+      const uint16x8_t w = vld1q_u16(laneWeight + x);
+      vst1_u8(out + x, blendPairU8(a, b, vsubq_u16(full, w), w));
+    };
+    int32_t x = 0;
+    for (; x + 8 <= dstWidth; x += 8) step(x);
+    if (x < dstWidth) step(dstWidth - 8);
+    return;
+  }
+  // Three or four channels: two pixels per step, four lanes each; with three
+  // channels the fourth lane reads the next sample of the blended row (the
+  // buffer has room) and is dropped.
+  auto blendTwo = [&](int32_t x) {
+    const uint16_t* s0 = v + static_cast<ptrdiff_t>(pair[x]) * channels;
+    const uint16_t* s1 = v + static_cast<ptrdiff_t>(pair[x + 1]) * channels;
+    const uint16x8_t a = vcombine_u16(vld1_u16(s0), vld1_u16(s1));
+    const uint16x8_t b = vcombine_u16(vld1_u16(s0 + channels), vld1_u16(s1 + channels));
+    const uint16x8_t w = vld1q_u16(laneWeight + 4 * x);
+    return vreinterpret_u32_u8(blendPairU8(a, b, vsubq_u16(full, w), w));
+  };
+  auto put = [](uint8_t* dst, uint32_t pixel, int32_t bytes) { std::memcpy(dst, &pixel, bytes); };
+  int32_t x = 0;
+  if (channels == 4) {
+    for (; x + 2 <= dstWidth; x += 2) vst1_u32(reinterpret_cast<uint32_t*>(out + 4 * x), blendTwo(x));
+    if (x < dstWidth) put(out + 4 * x, vget_lane_u32(blendTwo(x - 1), 1), 4);
+    return;
+  }
+  // Each pixel is written as four bytes, the fourth overwritten by the next
+  // pixel; the row's last pixel is written as three.
+  for (; x + 2 < dstWidth; x += 2) {
+    const uint32x2_t r = blendTwo(x);
+    put(out + 3 * x, vget_lane_u32(r, 0), 4);
+    put(out + 3 * x + 3, vget_lane_u32(r, 1), 4);
+  }
+  const uint32x2_t r = blendTwo(dstWidth - 2);
+  put(out + 3 * (dstWidth - 2), vget_lane_u32(r, 0), 4);
+  put(out + 3 * (dstWidth - 1), vget_lane_u32(r, 1), 3);
+}
+
+namespace {
+
+}  // namespace
+
+template <typename T, typename W>
+void pxlLinearColsVScalar(const T* top, const T* bottom, int32_t wy, W* out, int32_t count) {
+  const W wb = static_cast<W>(wy);
+  const W wt = static_cast<W>(256 - wy);
+  for (int32_t i = 0; i < count; ++i) {
+    out[i] = static_cast<W>(wb * static_cast<W>(bottom[i]) + wt * static_cast<W>(top[i]));
+  }
+}
+
+template <typename T, typename W>
+void pxlLinearColsVTp(const T* top, const T* bottom, int32_t wy, W* out, int32_t count) {
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    linearColsVU8Neon(top, bottom, wy, out, count);
+  } else {
+    pxlLinearColsVScalar<T, W>(top, bottom, wy, out, count);
+  }
+}
+
+template <typename T, typename W>
+void pxlLinearRowHRoundTp(const W* v, T* out, const uint16_t* left, const uint16_t* right, const uint16_t* weight,
+                          int32_t dstWidth, int32_t channels) {
+  switch (channels) {
+    case 1:
+      return linearRowHRound<T, W, 1>(v, out, left, right, weight, dstWidth, 1);
+    case 3:
+      return linearRowHRound<T, W, 3>(v, out, left, right, weight, dstWidth, 3);
+    case 4:
+      return linearRowHRound<T, W, 4>(v, out, left, right, weight, dstWidth, 4);
+    default:
+      return linearRowHRound<T, W, 0>(v, out, left, right, weight, dstWidth, channels);
   }
 }
 
@@ -927,6 +1145,13 @@ void UpScale4S16C1_NEON(const int16_t* src, ptrdiff_t srcStride, int32_t srcWidt
                                                             const pxlResizeWide<T>::type*, int32_t, T*, int32_t); \
   template void pxlLinearRowsVScalar<T, pxlResizeWide<T>::type>(                                                  \
       const pxlResizeWide<T>::type*, const pxlResizeWide<T>::type*, int32_t, T*, int32_t);                       \
+  template void pxlLinearColsVTp<T, pxlResizeWide<T>::type>(const T*, const T*, int32_t, pxlResizeWide<T>::type*, \
+                                                            int32_t);                                             \
+  template void pxlLinearColsVScalar<T, pxlResizeWide<T>::type>(const T*, const T*, int32_t,                      \
+                                                                pxlResizeWide<T>::type*, int32_t);                \
+  template void pxlLinearRowHRoundTp<T, pxlResizeWide<T>::type>(const pxlResizeWide<T>::type*, T*,                \
+                                                                const uint16_t*, const uint16_t*,                 \
+                                                                const uint16_t*, int32_t, int32_t);               \
   template int32_t pxlDownScale2Tp<T>(const T*, ptrdiff_t, T*, ptrdiff_t, int32_t, int32_t, int32_t);            \
   template int32_t pxlDownScale4Tp<T>(const T*, ptrdiff_t, T*, ptrdiff_t, int32_t, int32_t, int32_t);            \
   template void pxlDownScale2Scalar<T>(const T*, ptrdiff_t, T*, ptrdiff_t, int32_t, int32_t, int32_t);           \

@@ -20,6 +20,33 @@ void pxlLinearRowsVTp(const W* top, const W* bottom, int32_t wy, T* out, int32_t
 template <typename T, typename W>
 void pxlLinearRowsVScalar(const W* top, const W* bottom, int32_t wy, T* out, int32_t count);
 
+// The same blend with the vertical weights applied first (used for
+// reductions, where consecutive destination rows share no source rows): the
+// products are exact integers, so the order does not change the result.
+// V = wy * bottom + (256 - wy) * top over source samples, then
+// out = round((256 - w) V[left] + w V[right]) with the instance's rounding.
+template <typename T, typename W>
+void pxlLinearColsVTp(const T* top, const T* bottom, int32_t wy, W* out, int32_t count);
+template <typename T, typename W>
+void pxlLinearColsVScalar(const T* top, const T* bottom, int32_t wy, W* out, int32_t count);
+template <typename T, typename W>
+void pxlLinearRowHRoundTp(const W* v, T* out, const uint16_t* left, const uint16_t* right, const uint16_t* weight,
+                          int32_t dstWidth, int32_t channels);
+
+// Pair form of the horizontal table: column x blends samples pair[x] and
+// pair[x] + 1 with pairWeight[x] in 0..256 (a single clamped column becomes a
+// pair with weight 0 or 256). False when some column does not fit the form.
+bool pxlLinearPairTable(const uint16_t* left, const uint16_t* right, const uint16_t* weight, int32_t srcWidth,
+                        int32_t dstWidth, uint16_t* pair, uint16_t* pairWeight);
+// 8-bit horizontal pass of the vertical-first path over the pair table. The
+// vector kernel takes one weight per column for one channel and four per
+// column (one per lane) for three and four channels, needs at least 8 (one
+// channel) or 2 columns, and reads up to one sample past a pixel of v.
+void pxlLinearPairRowHU8Scalar(const uint16_t* v, uint8_t* out, const uint16_t* pair, const uint16_t* pairWeight,
+                               int32_t dstWidth, int32_t channels);
+void pxlLinearPairRowHU8_NEON(const uint16_t* v, uint8_t* out, const uint16_t* pair, const uint16_t* laneWeight,
+                              int32_t dstWidth, int32_t channels);
+
 // ---- exact 1/2 and 1/4 -----------------------------------------------------
 
 // dst rows [0, rows) from src rows [0, 2 rows) or [0, 4 rows). 0, or 4 when the
@@ -123,15 +150,23 @@ void pxlLanczos3TapTable(const float samples[kPxlLanczos3Samples], int16_t taps[
 void pxlLanczos3ColumnTable(int32_t srcWidth, int32_t dstWidth, uint16_t* table);
 
 // Inner columns [c0, c1) of one row: (sum tap_k * s[left - 2 + k] + 4096) >> 13,
-// saturated to T.
+// saturated to T. The fast form takes each column's source offset (left - 2)
+// and tap entry offset from pxlLanczos3ColumnOffsets.
 template <typename T>
 void pxlLanczos3InnerColsScalar(const T* s, T* out, int32_t c0, int32_t c1, const uint16_t* table,
                                 int32_t dstWidth, const int16_t* taps);
+void pxlLanczos3ColumnOffsets(const uint16_t* table, int32_t dstWidth, int32_t* srcOffset, int32_t* tapOffset);
 template <typename T>
-void pxlLanczos3InnerColsTp(const T* s, int32_t srcWidth, T* out, int32_t c0, int32_t c1, const uint16_t* table,
-                            int32_t dstWidth, const int16_t* taps);
-// One inner destination row from six filtered rows and one tap entry.
+void pxlLanczos3InnerColsTp(const T* s, T* out, int32_t c0, int32_t c1, const int32_t* srcOffset,
+                            const int32_t* tapOffset, const int16_t* taps);
+// One inner destination row from six filtered rows and one tap entry. The
+// vector form reads single-precision copies of the rows (exact integers) and
+// computes the same integer sums.
 template <typename T>
 void pxlLanczos3InnerRowScalar(const T* const rows[6], const int16_t* tap, T* out, int32_t count);
 template <typename T>
-void pxlLanczos3InnerRowTp(const T* const rows[6], const int16_t* tap, T* out, int32_t count);
+void pxlLanczos3RowToFloat(const T* row, float* out, int32_t count);
+template <typename T>
+void pxlLanczos3InnerRowF_NEON(const float* const rows[6], const int16_t* tap, T* out, int32_t count);
+// t = 64 high + low with low in -32..31, as floats (the vector form's split).
+void pxlLanczos3SplitTap(const int16_t* tap, float high[6], float low[6]);

@@ -3,10 +3,12 @@
 // in buffers of exactly their size so that an over-read shows under ASan.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "pxlBase/pxl_mem.h"
 #include "pxlBase/pxl_resizeTemplate.h"
 #include "pxlBase/pxl_resizeTemplate_kernels.h"
 
@@ -39,6 +41,47 @@ TEST(KernelTwins, VerticalBlend) {
   std::mt19937 rng(1);
   checkVerticalBlend<uint8_t, uint16_t>(rng, 256 * 255);
   checkVerticalBlend<uint16_t, uint32_t>(rng, 256 * 65535);
+}
+
+TEST(KernelTwins, VerticalFirstBlend) {
+  std::mt19937 rng(11);
+  for (int32_t count = 1; count <= 50; ++count) {
+    const auto top = randomVector<uint8_t>(rng, count);
+    const auto bottom = randomVector<uint8_t>(rng, count);
+    for (int32_t wy : {0, 1, 128, 255}) {
+      std::vector<uint16_t> vec(count), scalar(count);
+      pxlLinearColsVTp<uint8_t, uint16_t>(top.data(), bottom.data(), wy, vec.data(), count);
+      pxlLinearColsVScalar<uint8_t, uint16_t>(top.data(), bottom.data(), wy, scalar.data(), count);
+      ASSERT_EQ(vec, scalar) << "count " << count << " wy " << wy;
+    }
+  }
+}
+
+TEST(KernelTwins, PairFormOfTheHorizontalPass) {
+  std::mt19937 rng(12);
+  for (int32_t ch : {1, 3, 4}) {
+    for (int32_t sw : {2, 3, 9, 17, 40}) {
+      for (int32_t dw : {1, 2, 3, 8, 9, 15, 16, 31, 64}) {
+        if ((ch == 1 && dw < 8) || dw < 2) continue;
+        uint16_t* table = pxlGetResizeLinerTableGeneric(nullptr, sw, dw);
+        ASSERT_NE(table, nullptr);
+        std::vector<uint16_t> pair(dw), weight(4 * dw);
+        ASSERT_TRUE(pxlLinearPairTable(table + dw, table + 2 * dw, table, sw, dw, pair.data(), weight.data()));
+        std::vector<uint16_t> lanes(4 * dw);
+        for (int32_t x = 0; x < dw; ++x)
+          for (int k = 0; k < 4; ++k) lanes[4 * x + k] = weight[x];
+        // Blended rows hold up to 256 x 255; one pixel of slack for the vector reads.
+        const auto v = randomVector<uint16_t>(rng, (sw + 1) * ch, 0, 256 * 255);
+        std::vector<uint8_t> vec(dw * ch + 1, 7), pairScalar(dw * ch + 1, 7), plain(dw * ch + 1, 7);
+        pxlLinearPairRowHU8_NEON(v.data(), vec.data(), pair.data(), ch == 1 ? weight.data() : lanes.data(), dw, ch);
+        pxlLinearPairRowHU8Scalar(v.data(), pairScalar.data(), pair.data(), weight.data(), dw, ch);
+        pxlLinearRowHRoundTp<uint8_t, uint16_t>(v.data(), plain.data(), table + dw, table + 2 * dw, table, dw, ch);
+        ASSERT_EQ(vec, pairScalar) << ch << " " << sw << " -> " << dw;
+        ASSERT_EQ(vec, plain) << ch << " " << sw << " -> " << dw;  // and the last byte untouched
+        pxlMemFree(nullptr, table);
+      }
+    }
+  }
 }
 
 template <typename T>
@@ -144,20 +187,60 @@ void checkLanczosRows() {
   pxlLanczos3TapTable(samples, taps);
   for (int32_t count = 1; count <= 40; count += 3) {
     std::vector<std::vector<T>> rows;
-    for (int k = 0; k < 6; ++k) rows.push_back(randomVector<T>(rng, count));
+    // All extremes: the largest sums the single-precision form must hold exactly.
+    if (count == 40) {
+      for (int k = 0; k < 6; ++k) rows.push_back(std::vector<T>(count, std::numeric_limits<T>::max()));
+    }
+    if (rows.empty()) {
+      for (int k = 0; k < 6; ++k) rows.push_back(randomVector<T>(rng, count));
+    }
     // Extremes next to each other make the taps overshoot both ways.
     for (int32_t x = 0; x < count; x += 2) {
       rows[2][x] = std::numeric_limits<T>::max();
       rows[1][x] = std::numeric_limits<T>::min();
     }
     const T* p[6];
-    for (int k = 0; k < 6; ++k) p[k] = rows[k].data();
+    std::vector<std::vector<float>> floats(6, std::vector<float>(count));
+    const float* f[6];
+    for (int k = 0; k < 6; ++k) {
+      p[k] = rows[k].data();
+      pxlLanczos3RowToFloat<T>(p[k], floats[k].data(), count);
+      for (int32_t x = 0; x < count; ++x) ASSERT_EQ(floats[k][x], static_cast<float>(p[k][x]));
+      f[k] = floats[k].data();
+    }
     for (int entry = 0; entry < 121; ++entry) {
       std::vector<T> v(count), s(count);
-      pxlLanczos3InnerRowTp<T>(p, taps + entry * 6, v.data(), count);
+      pxlLanczos3InnerRowF_NEON<T>(f, taps + entry * 6, v.data(), count);
       pxlLanczos3InnerRowScalar<T>(p, taps + entry * 6, s.data(), count);
       ASSERT_EQ(v, s) << "count " << count << " entry " << entry;
     }
+  }
+}
+
+TEST(KernelTwins, Lanczos3TapSplitKeepsSumsExact) {
+  float samples[kPxlLanczos3Samples];
+  int16_t taps[kPxlLanczos3TapEntries];
+  pxlLanczos3KernelSamples(samples);
+  pxlLanczos3TapTable(samples, taps);
+  for (int entry = 0; entry < 121; ++entry) {
+    float high[6], low[6];
+    pxlLanczos3SplitTap(taps + entry * 6, high, low);
+    float sumHigh = 0, sumLow = 0, sumWhole = 0;
+    for (int k = 0; k < 6; ++k) {
+      EXPECT_EQ(64 * high[k] + low[k], taps[entry * 6 + k]);
+      EXPECT_GE(low[k], -32);
+      EXPECT_LE(low[k], 31);
+      sumHigh += std::fabs(high[k]);
+      sumLow += std::fabs(low[k]);
+      sumWhole += std::fabs(static_cast<float>(taps[entry * 6 + k]));
+    }
+    // Positions reach only entries with di + dj of 9 or 10; their partial sums
+    // stay below 2^24, so the vector form serves all of them.
+    const int di = entry / 11, dj = entry % 11;
+    if (di + dj != 9 && di + dj != 10) continue;
+    EXPECT_LT(sumHigh * 65535.0f, 16777216.0f);
+    EXPECT_LT(sumLow * 65535.0f, 16777216.0f);
+    EXPECT_LT(sumWhole * 255.0f, 16777216.0f);
   }
 }
 
@@ -185,8 +268,10 @@ void checkLanczosCols() {
       int32_t c1 = c0;
       while (c1 < dw && table[c1] < sw - 4) ++c1;
       const auto row = randomVector<T>(rng, sw);
+      std::vector<int32_t> srcOffset(dw), tapOffset(dw);
+      pxlLanczos3ColumnOffsets(table.data(), dw, srcOffset.data(), tapOffset.data());
       std::vector<T> v(dw, 3), s(dw, 3);
-      pxlLanczos3InnerColsTp<T>(row.data(), sw, v.data(), c0, c1, table.data(), dw, taps);
+      pxlLanczos3InnerColsTp<T>(row.data(), v.data(), c0, c1, srcOffset.data(), tapOffset.data(), taps);
       pxlLanczos3InnerColsScalar<T>(row.data(), s.data(), c0, c1, table.data(), dw, taps);
       ASSERT_EQ(v, s) << sw << " -> " << dw;
     }
