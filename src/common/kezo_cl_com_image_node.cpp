@@ -1,0 +1,528 @@
+#include "common/kezo_cl_com_image_node.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "common/kezo_box_mean.h"
+#include "util/error.h"
+#include "util/log.h"
+#include "util/memory_allocator.h"
+#include "util/opencl_context.h"
+#include "util/trace.h"
+
+namespace {
+
+// Source lines of the failure lines.
+constexpr int kLineCnrImage = 84;
+constexpr int kLineCnrAlloc = 97;
+constexpr int kLineCnrArgs = 139;
+constexpr int kLineCnrFinish = 152;
+constexpr int kLineConvert = 211;
+constexpr int kLineBilinear = 246;
+constexpr int kLineLanczosAlloc = 291;
+constexpr int kLineLanczos = 318;
+constexpr int kLineResizeAlloc = 372;
+constexpr int kLineResize = 391;
+
+// The kernels' by-value image record; the chroma-noise kernels read its
+// strides as counts of floats.
+struct ClImageInfo {
+  cl_int w;
+  cl_int h;
+  cl_int s[4];
+  cl_int sl[4];
+};
+static_assert(sizeof(ClImageInfo) == 40, "ImageInfo is passed by value as 40 bytes");
+
+const prism::MemDesc kBufferDesc = {prism::CLBUFFER, CL_MEM_READ_WRITE, 0, 0, 0, 0, 0};
+
+void reportStatus(const char* function, int line, int status) {
+  prism::reportFailure(prism::makeMessage(function, "_", line, " Process Fail Ret=", status));
+}
+
+void reportAlloc(const char* function, int line) {
+  prism::reportFailure(prism::makeMessage(function, "_", line, "malloc memory fail !!"));
+}
+
+// An allocator buffer that lives for one operation.
+class ScopedBuffer {
+ public:
+  ScopedBuffer(prism::MemoryAllocator* allocator, int64_t bytes) {
+    if (bytes > 0 && bytes <= INT_MAX) addr_ = allocator->allocate(static_cast<int>(bytes), prism::DMA, 1, nullptr);
+  }
+  ~ScopedBuffer() { prism::freeBuffer(addr_); }
+  ScopedBuffer(const ScopedBuffer&) = delete;
+  ScopedBuffer& operator=(const ScopedBuffer&) = delete;
+  void* get() const { return addr_; }
+
+ private:
+  void* addr_ = nullptr;
+};
+
+// The size of the allocator block that starts at addr, or -1 when the allocator
+// holds no block there (such memory has no view the kernels could use).
+int64_t blockSize(prism::MemoryAllocator* allocator, void* addr) {
+  try {
+    return allocator->getSize(addr);
+  } catch (const prism::Error&) {
+    return -1;
+  }
+}
+
+// An OpenCL view of an allocator buffer, dropped again (unImport) when it leaves
+// scope if `release` is set; a view that stays belongs to the buffer's block.
+class ScopedView {
+ public:
+  ScopedView(prism::MemoryAllocator* allocator, void* addr, const prism::MemDesc& desc, bool release)
+      : allocator_(allocator), addr_(addr), image_(desc.type == prism::CLIMAGE), release_(release) {
+    view_ = allocator_->import(addr, desc, -1, 0);
+  }
+  ~ScopedView() {
+    if (view_ == nullptr || !release_) return;
+    try {
+      allocator_->unImport(addr_);
+    } catch (const prism::Error& error) {
+      prism::reportFailure(error.what());
+    }
+  }
+  ScopedView(const ScopedView&) = delete;
+  ScopedView& operator=(const ScopedView&) = delete;
+
+  bool ok() const { return view_ != nullptr; }
+  cl_mem mem() const {
+    return image_ ? (*static_cast<cl::Image2D*>(view_))() : (*static_cast<cl::Buffer*>(view_))();
+  }
+
+ private:
+  prism::MemoryAllocator* allocator_;
+  void* addr_;
+  void* view_ = nullptr;
+  bool image_;
+  bool release_;
+};
+
+// Bytes from the start of plane 0 to the end of its last row of `rowBytes`.
+int64_t imageExtent(const KImage& image, int64_t rowBytes) {
+  return static_cast<int64_t>(image.height - 1) * image.stride[0] + rowBytes;
+}
+
+// A one-plane image whose rows of `pixelBytes` per pixel fit its stride, which
+// is a whole number of `unitBytes`.
+bool validPlane(const KImage* image, int pixelBytes, int unitBytes) {
+  return image != nullptr && image->data[0] != nullptr && image->width > 0 && image->height > 0 &&
+         image->stride[0] >= static_cast<int64_t>(image->width) * pixelBytes && image->stride[0] % unitBytes == 0;
+}
+
+class ArgSetter {
+ public:
+  explicit ArgSetter(cl::Kernel& kernel) : kernel_(kernel()) {}
+  template <typename T>
+  ArgSetter& value(const T& v) {
+    status_ |= clSetKernelArg(kernel_, index_++, sizeof(T), &v);
+    return *this;
+  }
+  ArgSetter& mem(const ScopedView& view) {
+    const cl_mem m = view.mem();
+    status_ |= clSetKernelArg(kernel_, index_++, sizeof(cl_mem), &m);
+    return *this;
+  }
+  ArgSetter& dims(int w, int h) {
+    const cl_int d[2] = {w, h};
+    status_ |= clSetKernelArg(kernel_, index_++, sizeof(d), d);
+    return *this;
+  }
+  int status() const { return status_; }
+
+ private:
+  cl_kernel kernel_;
+  cl_uint index_ = 0;
+  int status_ = CL_SUCCESS;
+};
+
+void launch(cl::Kernel& kernel, int width, int height) {
+  prism::opencl::OpenclContext* context = prism::opencl::getGlobalOpenclContext("");
+  const std::vector<int> gws = {width, height};
+  const std::vector<int> lws =
+      context->computeLws2D(gws, static_cast<int>(context->getMaxWorkGroupSize(kernel)), 32);
+  context->enqueueKernel2D(kernel, gws, lws, nullptr);
+}
+
+int finishQueue() { return clFinish(prism::opencl::getGlobalOpenclContext("")->commandQueue()()); }
+
+struct ImageFormatEntry {
+  cl_channel_order order;
+  cl_channel_type type;
+  int pixelBytes;
+};
+
+bool imageFormatOf(int format, ImageFormatEntry* entry) {
+  switch (format) {
+    case kKImageFormatBGR888:
+    case kKImageFormatRGB888:
+      *entry = {CL_RGB, CL_UNORM_INT8, 3};
+      return true;
+    case 4:
+      *entry = {CL_BGRA, CL_UNORM_INT8, 4};
+      return true;
+    case 7:
+      *entry = {CL_RGBA, CL_UNORM_INT8, 4};
+      return true;
+    case kKImageFormatGray8:
+      *entry = {CL_R, CL_UNORM_INT8, 1};
+      return true;
+    case 22:
+      *entry = {CL_R, CL_SNORM_INT16, 2};
+      return true;
+    case kKImageFormatGray16:
+      *entry = {CL_R, CL_UNORM_INT16, 2};
+      return true;
+    case kKImageFormatGrayF32:
+      *entry = {CL_R, CL_FLOAT, 4};
+      return true;
+    case kKImageFormatRGBU16:
+      *entry = {CL_RGB, CL_UNORM_INT16, 6};
+      return true;
+    case kKImageFormatRGBF32:
+    case kKImageFormatBGRF32:
+      *entry = {CL_RGB, CL_FLOAT, 12};
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// ---- base node ----------------------------------------------------------------
+
+KCLBaseNode::KCLBaseNode(KPrismDumpInfo* dumpInfo, int level)
+    : dumpInfo(dumpInfo), logLevel(level), allocator(prism::MemoryAllocator::getInstance(nullptr)) {}
+
+KCLBaseNode::~KCLBaseNode() = default;
+
+void KCLBaseNode::SetLogLevel(int level) { logLevel = level; }
+
+void KCLBaseNode::SetName(const std::string& nodeName) { name = nodeName; }
+
+int KCLBaseNode::GetStatus() { return status; }
+
+// ---- GPU image node -----------------------------------------------------------
+
+KCLComImageNode::KCLComImageNode(KPrismDumpInfo* dumpInfo, int level) : KCLBaseNode(dumpInfo, level) {}
+
+KCLComImageNode::~KCLComImageNode() = default;
+
+cl::Kernel& KCLComImageNode::CacheKernel(const std::string& program, const std::string& kernel) {
+  const std::string key = program + "_" + kernel;
+  auto found = kernels.find(key);
+  if (found != kernels.end()) return found->second;
+  cl::Kernel created = prism::opencl::getGlobalOpenclContext("")->createKernel(program, kernel);
+  return kernels.emplace(key, std::move(created)).first->second;
+}
+
+int KCLComImageNode::kezoImageCnr_GPU(KImage* image, int radius, int /*flags*/) {
+  prism::TimeProfier timer("----kezoImageCnr_GPU", logLevel);
+  if (image == nullptr || image->format != kKImageFormatRGBF32) {
+    reportStatus("imageCnrProc", kLineCnrImage, 4);
+    return 4;
+  }
+  if (!validPlane(image, 12, 4)) {
+    reportStatus("imageCnrProc", kLineCnrImage, 3);
+    return 3;
+  }
+  const int w = image->width, h = image->height;
+  if (blockSize(allocator, image->data[0]) < imageExtent(*image, static_cast<int64_t>(w) * 12)) {
+    reportStatus("imageCnrProc", kLineCnrImage, 3);
+    return 3;
+  }
+  const int r = prism::BoxMean::effectiveRadius(radius);
+  const int64_t pixels = static_cast<int64_t>(w) * h;
+  ScopedBuffer luma(allocator, pixels * 4);
+  ScopedBuffer chroma(allocator, pixels * 8);
+  // The horizontal pass's output, then the scratch of the last pass.
+  ScopedBuffer scratch(allocator, pixels * 12);
+  if (luma.get() == nullptr || chroma.get() == nullptr || scratch.get() == nullptr) {
+    reportAlloc("imageCnrProc", kLineCnrAlloc);
+    return 5;
+  }
+  ScopedView lumaView(allocator, luma.get(), kBufferDesc, true);
+  ScopedView imageView(allocator, image->data[0], kBufferDesc, false);
+  ScopedView chromaView(allocator, chroma.get(), kBufferDesc, true);
+  ScopedView scratchView(allocator, scratch.get(), kBufferDesc, true);
+  if (!imageView.ok()) {
+    reportStatus("imageCnrProc", kLineCnrImage, 3);
+    return 3;
+  }
+  if (!lumaView.ok() || !chromaView.ok() || !scratchView.ok()) {
+    reportAlloc("imageCnrProc", kLineCnrAlloc);
+    return 5;
+  }
+  allocator->flushCache(image->data[0], prism::CPU2DDR);
+
+  cl::Kernel& toYCrCb = CacheKernel(programName, "clImageRGBF32ToYCrCbF32");
+  cl::Kernel& horizontal = CacheKernel(programName, "clImageUVMeanBlurF32_HOR");
+  cl::Kernel& vertical = CacheKernel(programName, "clImageUVMeanBlurF32_VER");
+  cl::Kernel& toRGB = CacheKernel(programName, "clImageYCrCbF32ToRGBF32");
+  const ClImageInfo imageInfo = {w, h, {image->stride[0] / 4, 0, 0, 0}, {0, 0, 0, 0}};
+  const ClImageInfo planesInfo = {w, h, {w, 2 * w, 0, 0}, {0, 0, 0, 0}};
+  const ClImageInfo chromaInfo = {w, h, {2 * w, 0, 0, 0}, {0, 0, 0, 0}};
+  const ClImageInfo scratchInfo = {w, h, {3 * w, 0, 0, 0}, {0, 0, 0, 0}};
+  const cl_int c = 3, rr = r;
+  // Every argument first: nothing is launched unless all of them were accepted.
+  int status = ArgSetter(toYCrCb)
+                   .dims(w, h)
+                   .mem(imageView)
+                   .value(imageInfo)
+                   .value(c)
+                   .mem(lumaView)
+                   .mem(chromaView)
+                   .value(planesInfo)
+                   .status();
+  status |= ArgSetter(horizontal).dims(w, h).mem(chromaView).value(rr).mem(scratchView).value(chromaInfo).status();
+  status |= ArgSetter(vertical).dims(w, h).mem(scratchView).value(rr).mem(chromaView).value(chromaInfo).status();
+  status |= ArgSetter(toRGB)
+                .dims(w, h)
+                .mem(lumaView)
+                .mem(chromaView)
+                .value(planesInfo)
+                .mem(scratchView)
+                .value(scratchInfo)
+                .status();
+  if (status != 0) {
+    reportStatus("imageCnrProc", kLineCnrArgs, status);
+    return status;
+  }
+  launch(toYCrCb, w, h);
+  launch(horizontal, w, h);
+  launch(vertical, w, h);
+  launch(toRGB, w, h);
+  // The result is copied on the CPU, so the queue is waited for whatever the
+  // flags say; the image is written only once every pass has succeeded.
+  const int finished = finishQueue();
+  if (finished != 0) {
+    reportStatus("imageCnrProc", kLineCnrFinish, finished);
+    return finished;
+  }
+  allocator->flushCache(scratch.get(), prism::DDR2CPU);
+  const size_t rowBytes = static_cast<size_t>(w) * 12;
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(static_cast<uint8_t*>(image->data[0]) + static_cast<ptrdiff_t>(y) * image->stride[0],
+                static_cast<const uint8_t*>(scratch.get()) + static_cast<size_t>(y) * rowBytes, rowBytes);
+  }
+  return 0;
+}
+
+int KCLComImageNode::imageConvert(const KImage* src, KImage* dst, int mode, int bits, int flags) {
+  prism::TimeProfier timer("----GPU image convert", logLevel);
+  if (src == nullptr || dst == nullptr) {
+    reportStatus("imageConvert", kLineConvert, 3);
+    return 3;
+  }
+  const bool resized = src->width != dst->width || src->height != dst->height;
+  int result;
+  if (mode == 0 && resized && src->format == kKImageFormatRGBF32 && dst->format == kKImageFormatRGBU16) {
+    result = imageResizeBilinearRGBF32ToRGB16(src, dst, bits, flags);
+  } else if (mode == 2 && resized && src->format == kKImageFormatRGBU16 && dst->format == kKImageFormatRGBF32) {
+    result = imageResizeLanRGBU16ToRGBF32(src, dst, flags);
+  } else if (mode == 2 && resized && src->format == kKImageFormatRGB888 && dst->format == kKImageFormatRGBF32) {
+    result = imageResizeLanRGBU8ToRGBF32(src, dst, flags);
+  } else if (!resized && src->format == dst->format) {
+    return 0;
+  } else {
+    result = imageResize(src, dst, resized ? mode : 1, flags);
+  }
+  if (result != 0) reportStatus("imageConvert", kLineConvert, result);
+  return result;
+}
+
+int KCLComImageNode::imageResizeBilinearRGBF32ToRGB16(const KImage* src, KImage* dst, int bits, int /*flags*/) {
+  prism::TimeProfier timer("----GPU image resize convert", logLevel);
+  if (src == nullptr || dst == nullptr || src->format != kKImageFormatRGBF32 || dst->format != kKImageFormatRGBU16) {
+    reportStatus("imageResizeBilinearRGBF32ToRGB16", kLineBilinear, 4);
+    return 4;
+  }
+  if (!validPlane(src, 12, 4) || !validPlane(dst, 6, 2)) {
+    reportStatus("imageResizeBilinearRGBF32ToRGB16", kLineBilinear, 3);
+    return 3;
+  }
+  if (blockSize(allocator, src->data[0]) < imageExtent(*src, static_cast<int64_t>(src->width) * 12) ||
+      blockSize(allocator, dst->data[0]) < imageExtent(*dst, static_cast<int64_t>(dst->width) * 6)) {
+    reportStatus("imageResizeBilinearRGBF32ToRGB16", kLineBilinear, 3);
+    return 3;
+  }
+  allocator->flushCache(src->data[0], prism::CPU2DDR);
+  ScopedView srcView(allocator, src->data[0], kBufferDesc, true);
+  ScopedView dstView(allocator, dst->data[0], kBufferDesc, true);
+  if (!srcView.ok() || !dstView.ok()) {
+    reportStatus("imageResizeBilinearRGBF32ToRGB16", kLineBilinear, 3);
+    return 3;
+  }
+  cl::Kernel& kernel = CacheKernel(programName, "clImageResizeRGBF32ConvertRGBU16_Bit");
+  const float scaleX = static_cast<float>(src->width) / static_cast<float>(dst->width);
+  const float scaleY = static_cast<float>(src->height) / static_cast<float>(dst->height);
+  const int status = ArgSetter(kernel)
+                         .dims(dst->width, dst->height)
+                         .mem(srcView)
+                         .value(cl_int{src->width})
+                         .value(cl_int{src->height})
+                         .value(cl_int{src->stride[0] / 4})
+                         .mem(dstView)
+                         .value(cl_int{dst->width})
+                         .value(cl_int{dst->height})
+                         .value(cl_int{dst->stride[0] / 2})
+                         .value(scaleX)
+                         .value(scaleY)
+                         .value(cl_int{bits})
+                         .status();
+  if (status != 0) {
+    reportStatus("imageResizeBilinearRGBF32ToRGB16", kLineBilinear, status);
+    return status;
+  }
+  launch(kernel, dst->width, dst->height);
+  // Waited for whatever the flags say, so that the CPU never reads early.
+  const int finished = finishQueue();
+  if (finished != 0) {
+    reportStatus("imageResizeBilinearRGBF32ToRGB16", kLineBilinear, finished);
+    return finished;
+  }
+  allocator->flushCache(dst->data[0], prism::DDR2CPU);
+  return 0;
+}
+
+void KCLComImageNode::fillLanczos3Weights(float* weights) {
+  constexpr double kPi = 3.141592653589793;
+  constexpr double kPi2 = 9.869604401089358;
+  weights[0] = 1.0f;
+  for (int i = 1; i <= 30; ++i) {
+    const double x = static_cast<float>(i) / 10.0f;
+    weights[i] = x > 3.0 ? 0.0f : static_cast<float>(3.0 * std::sin(kPi * x) * std::sin(kPi * x / 3.0) / (kPi2 * x * x));
+  }
+}
+
+int KCLComImageNode::lanczos3ToRGBF32(const KImage* src, KImage* dst, int /*flags*/, const char* kernelName,
+                                      const char* function, int elementBytes) {
+  prism::TimeProfier timer("----GPU image resize convert", logLevel);
+  const int srcFormat = elementBytes == 2 ? kKImageFormatRGBU16 : kKImageFormatRGB888;
+  if (src == nullptr || dst == nullptr || src->format != srcFormat || dst->format != kKImageFormatRGBF32) {
+    reportStatus(function, kLineLanczos, 4);
+    return 4;
+  }
+  if (!validPlane(src, 3 * elementBytes, elementBytes) || !validPlane(dst, 12, 4)) {
+    reportStatus(function, kLineLanczos, 3);
+    return 3;
+  }
+  if (blockSize(allocator, src->data[0]) < imageExtent(*src, static_cast<int64_t>(src->width) * 3 * elementBytes) ||
+      blockSize(allocator, dst->data[0]) < imageExtent(*dst, static_cast<int64_t>(dst->width) * 12)) {
+    reportStatus(function, kLineLanczos, 3);
+    return 3;
+  }
+  ScopedBuffer weights(allocator, 256);
+  if (weights.get() == nullptr) {
+    reportAlloc(function, kLineLanczosAlloc);
+    return 5;
+  }
+  fillLanczos3Weights(static_cast<float*>(weights.get()));
+  allocator->flushCache(weights.get(), prism::CPU2DDR);
+  allocator->flushCache(src->data[0], prism::CPU2DDR);
+  ScopedView weightView(allocator, weights.get(), kBufferDesc, true);
+  ScopedView srcView(allocator, src->data[0], kBufferDesc, true);
+  ScopedView dstView(allocator, dst->data[0], kBufferDesc, true);
+  if (!weightView.ok()) {
+    reportAlloc(function, kLineLanczosAlloc);
+    return 5;
+  }
+  if (!srcView.ok() || !dstView.ok()) {
+    reportStatus(function, kLineLanczos, 3);
+    return 3;
+  }
+  cl::Kernel& kernel = CacheKernel(programName, kernelName);
+  const int status = ArgSetter(kernel)
+                         .dims(dst->width, dst->height)
+                         .mem(srcView)
+                         .mem(dstView)
+                         .value(cl_int{src->width})
+                         .value(cl_int{src->height})
+                         .value(cl_int{src->stride[0] / elementBytes})
+                         .value(cl_int{dst->width})
+                         .value(cl_int{dst->height})
+                         .value(cl_int{dst->stride[0] / 4})
+                         .mem(weightView)
+                         .status();
+  if (status != 0) {
+    reportStatus(function, kLineLanczos, status);
+    return status;
+  }
+  launch(kernel, dst->width, dst->height);
+  const int finished = finishQueue();
+  if (finished != 0) {
+    reportStatus(function, kLineLanczos, finished);
+    return finished;
+  }
+  allocator->flushCache(dst->data[0], prism::DDR2CPU);
+  return 0;
+}
+
+int KCLComImageNode::imageResizeLanRGBU16ToRGBF32(const KImage* src, KImage* dst, int flags) {
+  return lanczos3ToRGBF32(src, dst, flags, "clLanczos3ResizeRGBU16ToRGBF32", "imageResizeLanRGBU16ToRGBF32", 2);
+}
+
+int KCLComImageNode::imageResizeLanRGBU8ToRGBF32(const KImage* src, KImage* dst, int flags) {
+  return lanczos3ToRGBF32(src, dst, flags, "clLanczos3ResizeRGBU8ToRGBF32", "imageResizeLanRGBU8ToRGBF32", 1);
+}
+
+int KCLComImageNode::imageResize(const KImage* src, KImage* dst, int mode, int /*flags*/) {
+  prism::TimeProfier timer("----GPU image Bilinear convert", logLevel);
+  ImageFormatEntry srcFormat{}, dstFormat{};
+  if (src == nullptr || dst == nullptr || !imageFormatOf(src->format, &srcFormat) ||
+      !imageFormatOf(dst->format, &dstFormat)) {
+    return 4;
+  }
+  if (!validPlane(src, srcFormat.pixelBytes, 1) || !validPlane(dst, dstFormat.pixelBytes, 1)) {
+    reportStatus("imageResize", kLineResize, 3);
+    return 3;
+  }
+  // The driver may read whole pitches of every row, so the blocks must hold them.
+  const int64_t srcBytes = static_cast<int64_t>(src->height) * src->stride[0];
+  const int64_t dstBytes = static_cast<int64_t>(dst->height) * dst->stride[0];
+  if (blockSize(allocator, src->data[0]) < srcBytes || blockSize(allocator, dst->data[0]) < dstBytes) {
+    reportStatus("imageResize", kLineResize, 3);
+    return 3;
+  }
+  allocator->flushCache(src->data[0], prism::CPU2DDR);
+  const prism::MemDesc srcDesc = {prism::CLIMAGE,
+                                  CL_MEM_READ_WRITE,
+                                  static_cast<uint64_t>(src->width),
+                                  static_cast<uint64_t>(src->height),
+                                  static_cast<uint64_t>(src->stride[0]),
+                                  srcFormat.order,
+                                  srcFormat.type};
+  const prism::MemDesc dstDesc = {prism::CLIMAGE,
+                                  CL_MEM_READ_WRITE,
+                                  static_cast<uint64_t>(dst->width),
+                                  static_cast<uint64_t>(dst->height),
+                                  static_cast<uint64_t>(dst->stride[0]),
+                                  dstFormat.order,
+                                  dstFormat.type};
+  ScopedView srcView(allocator, src->data[0], srcDesc, true);
+  ScopedView dstView(allocator, dst->data[0], dstDesc, true);
+  if (!srcView.ok() || !dstView.ok()) {
+    reportAlloc("imageResize", kLineResizeAlloc);
+    return 5;
+  }
+  cl::Kernel& kernel = CacheKernel(programName, mode == 1 ? "clImageNearestResize" : "clImageBilinearResize");
+  const int status = ArgSetter(kernel).dims(dst->width, dst->height).mem(srcView).mem(dstView).status();
+  if (status != 0) {
+    reportStatus("imageResize", kLineResize, status);
+    return status;
+  }
+  launch(kernel, dst->width, dst->height);
+  const int finished = finishQueue();
+  if (finished != 0) {
+    reportStatus("imageResize", kLineResize, finished);
+    return finished;
+  }
+  allocator->flushCache(dst->data[0], prism::DDR2CPU);
+  return 0;
+}
