@@ -89,7 +89,14 @@ PXL_NEON_INLINE uint8x16_t loadHalf(const uint8_t* src) {
 }
 
 PXL_NEON_INLINE void loadHalfPieces(const uint8_t* src, int64_t step, uint8x16_t r[8]) {
-  for (int j = 0; j < 8; ++j) r[j] = loadHalf(src + j * step);
+  r[0] = loadHalf(src);
+  r[1] = loadHalf(src + step);
+  r[2] = loadHalf(src + 2 * step);
+  r[3] = loadHalf(src + 3 * step);
+  r[4] = loadHalf(src + 4 * step);
+  r[5] = loadHalf(src + 5 * step);
+  r[6] = loadHalf(src + 6 * step);
+  r[7] = loadHalf(src + 7 * step);
 }
 
 // Transposes 8 source row pieces of 16 bytes (two 8 x 8 byte tiles side by
@@ -121,24 +128,26 @@ PXL_NEON_INLINE void transposeBytes8x16(const uint8x16_t r[8], uint64x2_t lo[4],
 // Transposes 8 source row pieces of eight 2-byte elements by halfword, word and
 // doubleword interleaves: out[c] is column c.
 PXL_NEON_INLINE void transposePairs8x8(const uint8x16_t r[8], uint8x16_t out[8]) {
-  uint32x4_t t[8];
-  for (int k = 0; k < 4; ++k) {
-    const uint16x8_t a = vreinterpretq_u16_u8(r[2 * k]), b = vreinterpretq_u16_u8(r[2 * k + 1]);
-    t[k] = vreinterpretq_u32_u16(vzip1q_u16(a, b));
-    t[4 + k] = vreinterpretq_u32_u16(vzip2q_u16(a, b));
-  }
-  for (int half = 0; half < 2; ++half) {
-    const uint32x4_t* h = t + 4 * half;
-    const uint64x2_t u0 = vreinterpretq_u64_u32(vzip1q_u32(h[0], h[1]));
-    const uint64x2_t u1 = vreinterpretq_u64_u32(vzip2q_u32(h[0], h[1]));
-    const uint64x2_t u2 = vreinterpretq_u64_u32(vzip1q_u32(h[2], h[3]));
-    const uint64x2_t u3 = vreinterpretq_u64_u32(vzip2q_u32(h[2], h[3]));
-    uint8x16_t* o = out + 4 * half;
-    o[0] = vreinterpretq_u8_u64(vzip1q_u64(u0, u2));
-    o[1] = vreinterpretq_u8_u64(vzip2q_u64(u0, u2));
-    o[2] = vreinterpretq_u8_u64(vzip1q_u64(u1, u3));
-    o[3] = vreinterpretq_u8_u64(vzip2q_u64(u1, u3));
-  }
+  const uint16x8_t r0 = vreinterpretq_u16_u8(r[0]), r1 = vreinterpretq_u16_u8(r[1]);
+  const uint16x8_t r2 = vreinterpretq_u16_u8(r[2]), r3 = vreinterpretq_u16_u8(r[3]);
+  const uint16x8_t r4 = vreinterpretq_u16_u8(r[4]), r5 = vreinterpretq_u16_u8(r[5]);
+  const uint16x8_t r6 = vreinterpretq_u16_u8(r[6]), r7 = vreinterpretq_u16_u8(r[7]);
+  const uint32x4_t t0 = vreinterpretq_u32_u16(vzip1q_u16(r0, r1)), h0 = vreinterpretq_u32_u16(vzip2q_u16(r0, r1));
+  const uint32x4_t t1 = vreinterpretq_u32_u16(vzip1q_u16(r2, r3)), h1 = vreinterpretq_u32_u16(vzip2q_u16(r2, r3));
+  const uint32x4_t t2 = vreinterpretq_u32_u16(vzip1q_u16(r4, r5)), h2 = vreinterpretq_u32_u16(vzip2q_u16(r4, r5));
+  const uint32x4_t t3 = vreinterpretq_u32_u16(vzip1q_u16(r6, r7)), h3 = vreinterpretq_u32_u16(vzip2q_u16(r6, r7));
+  const uint64x2_t u0 = vreinterpretq_u64_u32(vzip1q_u32(t0, t1)), u1 = vreinterpretq_u64_u32(vzip2q_u32(t0, t1));
+  const uint64x2_t u2 = vreinterpretq_u64_u32(vzip1q_u32(t2, t3)), u3 = vreinterpretq_u64_u32(vzip2q_u32(t2, t3));
+  const uint64x2_t v0 = vreinterpretq_u64_u32(vzip1q_u32(h0, h1)), v1 = vreinterpretq_u64_u32(vzip2q_u32(h0, h1));
+  const uint64x2_t v2 = vreinterpretq_u64_u32(vzip1q_u32(h2, h3)), v3 = vreinterpretq_u64_u32(vzip2q_u32(h2, h3));
+  out[0] = vreinterpretq_u8_u64(vzip1q_u64(u0, u2));
+  out[1] = vreinterpretq_u8_u64(vzip2q_u64(u0, u2));
+  out[2] = vreinterpretq_u8_u64(vzip1q_u64(u1, u3));
+  out[3] = vreinterpretq_u8_u64(vzip2q_u64(u1, u3));
+  out[4] = vreinterpretq_u8_u64(vzip1q_u64(v0, v2));
+  out[5] = vreinterpretq_u8_u64(vzip2q_u64(v0, v2));
+  out[6] = vreinterpretq_u8_u64(vzip1q_u64(v1, v3));
+  out[7] = vreinterpretq_u8_u64(vzip2q_u64(v1, v3));
 }
 
 // Where a tile's pieces and rows lie. For 90 the source pieces run upwards from
