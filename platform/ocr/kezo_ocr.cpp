@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -25,6 +27,8 @@ struct OwnedResult {
 };
 
 std::mutex g_mutex;
+// Results handed out and not yet released, by the address the caller holds.
+std::map<KezoOcrDetResult*, std::unique_ptr<OwnedResult>> g_results;
 Script g_script;
 bool g_scriptLoaded = false;
 KezoOcrHostRecord g_record;
@@ -103,12 +107,20 @@ extern "C" KezoOcrDetResult* KezoOCRRunDetect(const void* image) {
         for (int32_t x = 0; x < g_record.imageWidth; ++x) sum += luma[static_cast<size_t>(y) * g_record.imageStride0 + x];
     }
     g_record.lumaChecksum = sum;
+    if (luma != nullptr && g_record.imageWidth > 0 && g_record.imageHeight > 0) {
+      const size_t right = static_cast<size_t>(g_record.imageWidth) - 1;
+      const size_t bottom = static_cast<size_t>(g_record.imageHeight - 1) * g_record.imageStride0;
+      g_record.lumaCorners[0] = luma[0];
+      g_record.lumaCorners[1] = luma[right];
+      g_record.lumaCorners[2] = luma[bottom];
+      g_record.lumaCorners[3] = luma[bottom + right];
+    }
   }
   if (g_script.failNextDetect) {
     g_script.failNextDetect = false;
     return nullptr;
   }
-  auto* owned = new OwnedResult;
+  auto owned = std::make_unique<OwnedResult>();
   owned->points = g_script.points;
   owned->scores = g_script.scores;
   owned->result.errorCode = g_script.errorCode;
@@ -116,16 +128,15 @@ extern "C" KezoOcrDetResult* KezoOCRRunDetect(const void* image) {
   owned->result.points = owned->points.data();
   owned->result.detScores = owned->scores.data();
   ++g_record.liveResults;
-  return &owned->result;
+  KezoOcrDetResult* handed = &owned->result;
+  g_results[handed] = std::move(owned);
+  return handed;
 }
 
 extern "C" int KezoOCRDetResultsRelease(KezoOcrDetResult* result) {
   std::lock_guard<std::mutex> lock(g_mutex);
   ++g_record.resultReleases;
-  if (result == nullptr) return 0;
-  // The result is the first member of its owner.
-  delete reinterpret_cast<OwnedResult*>(result);
-  --g_record.liveResults;
+  if (g_results.erase(result) == 1) --g_record.liveResults;
   return 0;
 }
 

@@ -50,6 +50,7 @@ typedef struct KezoOcrHostRecord {
   int32_t platformType, threadNumsNPU, powerNPU, voltageCorner, threadNumsVcap, powerVCAP, reserved;
   int32_t imageFormat, imageWidth, imageHeight, imageStride0, imageStride1;
   uint32_t lumaChecksum;  // sum of the luma samples of the last image
+  uint8_t lumaCorners[4];  // its top-left, top-right, bottom-left and bottom-right samples
   int32_t liveResults;
 } KezoOcrHostRecord;
 

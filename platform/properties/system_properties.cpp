@@ -1,5 +1,6 @@
 #include "system_properties.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>

@@ -1,5 +1,6 @@
 #include "kezo_spe_host.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>

@@ -283,15 +283,21 @@ void p016ToRGBU16(const KImage* src, KImage* dst) {
     const double t = std::trunc(v);
     return static_cast<uint16_t>(t < 0.0 ? 0.0 : (t > 65535.0 ? 65535.0 : t));
   };
+  // Odd edges reuse the last chroma row and pair; an image one row high or one
+  // column wide has none and reads as neutral.
+  const int chromaRows = src->height / 2, pairs = src->width / 2;
   for (int y = 0; y < src->height; ++y) {
     const uint8_t* luma = rowOf(src, 0, y);
-    const uint8_t* chroma = rowOf(src, 1, y / 2);
+    const uint8_t* chroma = chromaRows > 0 ? rowOf(src, 1, std::min(y / 2, chromaRows - 1)) : nullptr;
     uint8_t* out = rowOf(dst, 0, y);
     for (int x = 0; x < src->width; ++x) {
       const double Y = load<uint16_t>(luma + 2 * static_cast<size_t>(x));
-      const int pair = (x / 2) * 2;
-      const double U = static_cast<double>(load<uint16_t>(chroma + 2 * static_cast<size_t>(pair))) - 32768.0;
-      const double V = static_cast<double>(load<uint16_t>(chroma + 2 * static_cast<size_t>(pair + 1))) - 32768.0;
+      double U = 0.0, V = 0.0;
+      if (chroma != nullptr && pairs > 0) {
+        const size_t pair = 2 * static_cast<size_t>(std::min(x / 2, pairs - 1));
+        U = static_cast<double>(load<uint16_t>(chroma + 2 * pair)) - 32768.0;
+        V = static_cast<double>(load<uint16_t>(chroma + 2 * pair + 2)) - 32768.0;
+      }
       uint8_t* p = out + 6 * static_cast<size_t>(x);
       store<uint16_t>(p, clamp16(Y + 1.402 * V));
       store<uint16_t>(p + 2, clamp16(Y - 0.34413 * U - 0.71414 * V));

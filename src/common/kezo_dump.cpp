@@ -147,6 +147,15 @@ int writeNV21(const char* path, const KImage* image) {
   return kezoDumpRaw(path, out);
 }
 
+// A descriptor a writer can walk: positive sizes and the planes its format uses.
+bool isDumpable(const KImage* image) {
+  const bool planes = image != nullptr && image->data[0] != nullptr &&
+                      (!kezoFormatIsSemiPlanar420(static_cast<uint32_t>(image->format)) || image->data[1] != nullptr);
+  if (planes && image->width > 0 && image->height > 0) return true;
+  __k_android_log_print(prism::kLogError, kTagCommon, "dump of an empty or incomplete image refused");
+  return false;
+}
+
 }  // namespace
 
 bool kezoFormatDumpPath(std::string* path, const char* format, ...) {
@@ -164,6 +173,7 @@ bool kezoFormatDumpPath(std::string* path, const char* format, ...) {
 }
 
 int kezoDumpRaw(const char* path, const KImage* image) {
+  if (!isDumpable(image)) return 0;
   FILE* file = openDumpFile(path, "wb");
   if (file == nullptr) return 0;
   const auto f = static_cast<uint32_t>(image->format);
@@ -180,9 +190,10 @@ int kezoDumpRaw(const char* path, const KImage* image) {
 }
 
 int kezoGetImageBGR(const char* path, const KImage* image, int mode) {
+  if (!isDumpable(image)) return 0;
   if (mode == 0) return writeNV21(path, image);
   std::vector<uint8_t> bgr;
-  const size_t size = static_cast<size_t>(std::max(image->width, 0)) * static_cast<size_t>(std::max(image->height, 0)) * 3;
+  const size_t size = static_cast<size_t>(image->width) * static_cast<size_t>(image->height) * 3;
   try {
     bgr.assign(size, 0);
   } catch (const std::bad_alloc&) {
@@ -197,6 +208,7 @@ int kezoGetImageBGR(const char* path, const KImage* image, int mode) {
 }
 
 int kezoDumpHighBitImage(const char* path, const KImage* view, int threeChannels, int bmp, int scale) {
+  if (!isDumpable(view)) return 0;
   const int w = view->width, h = view->height;
   if (bmp == 0) {
     FILE* file = openDumpFile(path, "wb");
@@ -237,6 +249,7 @@ int kezoDumpHighBitImage(const char* path, const KImage* view, int threeChannels
 }
 
 int kezoDumpImageEx(const char* path, KImage* image, int bmp, int logLevel, int scale) {
+  if (!isDumpable(image)) return 0;
   if (bmp == 0) return kezoDumpRaw(path, image);
   switch (image->format) {
     case kKImageFormatBGR888:
@@ -257,8 +270,18 @@ int kezoDumpImageEx(const char* path, KImage* image, int bmp, int logLevel, int 
       TalaCommon::kezoConvertImage(image, temp.get(), logLevel, 0);
       return kezoGetImageBGR(path, temp.get(), 1);
     }
-    default:
-      return kezoDumpHighBitImage(path, image, 1, bmp, scale);
+    default: {
+      // Only interleaved pictures have a known channel layout; anything else
+      // would be read past its rows.
+      const auto f = static_cast<uint32_t>(image->format);
+      const int channels = kezoFormatChannels(f);
+      if (kezoFormatIsMultiPlane(f) || (channels != 1 && channels != 3) || kezoFormatBytesPerElement(f) == 1) {
+        __k_android_log_print(prism::kLogError, kTagCommon, "This format %d is not support in kezoGetImageBGR",
+                              image->format);
+        return 0;
+      }
+      return kezoDumpHighBitImage(path, image, channels == 3 ? 1 : 0, bmp, scale);
+    }
   }
 }
 

@@ -170,6 +170,8 @@ int KPrismWaterInfo::drawText(KImage* image, int bits) {
 int kezoDrawText(KPrismWaterInfo* /*info*/, const char* text, KImage* image, int bits) {
   if (text == nullptr || image == nullptr || image->data[0] == nullptr || image->width <= 0 || image->height <= 0)
     return -1;
+  const auto format = static_cast<uint32_t>(image->format);
+  if (kezoFormatIsMultiPlane(format) && !kezoFormatIsSemiPlanar420(format)) return -1;  // no interleaved plane 0
   const int left = 2 * (image->width / 16);
   const int top = 2 * (image->height / 16);
   const int rows = std::min(32, image->height - top);

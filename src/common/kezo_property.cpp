@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "kezo_log.h"
@@ -12,8 +14,9 @@
 int kezoGetPropertyInt(const char* name) {
   char value[1024] = {};
   if (__system_property_get(name, value) <= 0) return 0;
-  const int parsed = std::atoi(value);
-  return parsed < 0 ? 0 : parsed;
+  // Read like atoi, without its undefined behaviour on out-of-range text.
+  const long parsed = std::strtol(value, nullptr, 10);
+  return parsed < 0 ? 0 : static_cast<int>(std::min<long>(parsed, INT_MAX));
 }
 
 int kezoGetLogLevelProperty() { return kezoGetPropertyInt("camera.pxl.TalaPrism.loglevel"); }

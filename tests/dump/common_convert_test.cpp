@@ -1,5 +1,6 @@
 #include "common/kezo_common_convert.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -234,6 +235,76 @@ TEST(CommonConvertTest, FloatBilinearAlignedCells) {
   EXPECT_FLOAT_EQ(dst.at<float>(3), 3.0f);
   EXPECT_FLOAT_EQ(dst.at<float>(12), 6.0f);
   EXPECT_FLOAT_EQ(dst.at<float>(15), 9.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CommonConvertTest, OddSemiPlanarToRGBReadsInsideThePlanes) {
+  // Exact-size planes (checked by the sanitizers): the last row and column
+  // reuse the last chroma row and pair.
+  for (const auto& size : {std::pair<int, int>{4, 3}, {5, 2}, {3, 1}}) {
+    const int w = size.first, h = size.second;
+    std::vector<uint16_t> luma(static_cast<size_t>(w) * h, 40000);
+    std::vector<uint16_t> chroma(static_cast<size_t>(w) * (h / 2), 32768);
+    if (!chroma.empty()) chroma[2 * ((w / 2) - 1) + 1] = 65535;  // V of the last whole pair
+    KImage src{};
+    src.format = kKImageFormatP016;
+    src.width = w;
+    src.height = h;
+    src.data[0] = luma.data();
+    src.data[1] = chroma.empty() ? nullptr : chroma.data();
+    src.stride[0] = src.stride[1] = w * 2;
+    std::vector<uint16_t> rgb(static_cast<size_t>(w) * h * 3, 0);
+    KImage dst{};
+    kezoImageAttach(&dst, w, h, kKImageFormatRGBU16, rgb.data());
+    TalaCommon::kezoImageOnlyConvert(&src, &dst, 1);
+    const size_t last = (static_cast<size_t>(h - 1) * w + (w - 1)) * 3;
+    EXPECT_EQ(rgb[last], h >= 2 ? 65535 : 40000) << w << "x" << h;
+    EXPECT_EQ(rgb[last + 2], 40000);
+  }
+}
+
+TEST(CommonConvertTest, SixteenBitColourResizesThroughPlanes) {
+  // 4100 at 2x: each plane goes through the library's resize and is merged back.
+  Img src(4, 2, kKImageFormatRGBU16), dst(8, 4, kKImageFormatRGBU16);
+  for (int i = 0; i < 8; ++i) {
+    src.set<uint16_t>(3 * i, 1000);
+    src.set<uint16_t>(3 * i + 1, 2000);
+    src.set<uint16_t>(3 * i + 2, 3000);
+  }
+  for (const int interpolation : {0, 1, 2}) {
+    EXPECT_EQ(TalaCommon::kezoResize(&src.image, &dst.image, interpolation, 1), 0);
+    for (int i = 0; i < 32; ++i) {
+      ASSERT_EQ(dst.at<uint16_t>(3 * i), 1000) << interpolation;
+      ASSERT_EQ(dst.at<uint16_t>(3 * i + 2), 3000) << interpolation;
+    }
+    EXPECT_TRUE(dst.guardIntact());
+  }
+  // Resize then convert: 16-bit colour into a larger 8-bit image.
+  Img rgb(8, 4, kKImageFormatRGB888);
+  EXPECT_EQ(TalaCommon::kezoConvertImage(&src.image, &rgb.image, 1, 1), 0);
+  EXPECT_EQ(rgb.at<uint8_t>(0), 1000 / 255);
+  EXPECT_EQ(rgb.at<uint8_t>(2), 3000 / 255);
+}
+
+TEST(CommonConvertTest, SplitAndMerge) {
+  Img f(2, 1, kKImageFormatRGBF32), p0(2, 1, kKImageFormatGray16), p1(2, 1, kKImageFormatGray16),
+      p2(2, 1, kKImageFormatGray16);
+  f.set<float>(0, 1.0f);
+  f.set<float>(1, 0.5f);
+  f.set<float>(2, 2.0f);  // saturates
+  f.set<float>(3, NAN);   // gives 0
+  TalaCommon::kezoSplitToRGBU16(&f.image, &p0.image, &p1.image, &p2.image);
+  EXPECT_EQ(p0.at<uint16_t>(0), 65535);
+  EXPECT_EQ(p1.at<uint16_t>(0), 32767);
+  EXPECT_EQ(p2.at<uint16_t>(0), 65535);
+  EXPECT_EQ(p0.at<uint16_t>(1), 0);
+  Img back(2, 1, kKImageFormatRGBF32);
+  TalaCommon::kezoMergeRGBU16(&p0.image, &p1.image, &p2.image, &back.image);
+  EXPECT_FLOAT_EQ(back.at<float>(0), 1.0f);
+  EXPECT_FLOAT_EQ(back.at<float>(1), 32767.0f / 65535.0f);
 }
 
 }  // namespace

@@ -265,3 +265,71 @@ TEST(FillRectTest, RectangleOutsideTheImageIsClipped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DumpTest, OneChannelAndUnknownLayoutsStayInsideTheirRows) {
+  // Exact-size buffers: a writer reading three samples per pixel would run past them.
+  std::vector<float> grey(24 * 2);
+  grey[0] = 0.5f;
+  grey[24] = 1.0f;
+  KImage image{};
+  kezoImageAttach(&image, 24, 2, kKImageFormatGrayF32, grey.data());
+  const std::string a = path("greyf.bmp");
+  kezoDumpImage(a.c_str(), &image, 1);
+  const Bmp bmp = parseBmp(readBytes(a));
+  ASSERT_EQ(bmp.pixels.size(), 144u);
+  EXPECT_EQ(bmp.pixels[0], 255);   // bottom row first: grey 1.0 in all three
+  EXPECT_EQ(bmp.pixels[72], 127);  // top row: 0.5
+
+  LogCapture log;
+  std::vector<uint16_t> twelve(24 * 2, 4095);
+  kezoImageAttach(&image, 24, 2, 4098 /* multi-plane colour */, twelve.data());
+  const std::string b = path("planar.bmp");
+  kezoDumpImage(b.c_str(), &image, 1);
+  EXPECT_TRUE(log.contains("This format 4098 is not support in kezoGetImageBGR"));
+  EXPECT_NE(access(b.c_str(), F_OK), 0);
+
+  image.width = -24;
+  kezoDumpImage(b.c_str(), &image, 1);
+  kezoDumpRaw(b.c_str(), &image);
+  EXPECT_NE(access(b.c_str(), F_OK), 0);
+}
+
+TEST_F(DumpTest, RawNV21OfEachSourceFormat) {
+  // Mode 0 writes NV21: grey gets neutral chroma, NV12 pairs are exchanged.
+  std::vector<uint8_t> grey(4 * 2, 50);
+  KImage image{};
+  kezoImageAttach(&image, 4, 2, kKImageFormatGray8, grey.data());
+  const std::string a = path("grey.yuv");
+  kezoGetImageBGR(a.c_str(), &image, 0);
+  EXPECT_EQ(readBytes(a), (std::vector<uint8_t>{50, 50, 50, 50, 50, 50, 50, 50, 128, 128, 128, 128}));
+
+  std::vector<uint8_t> nv12 = {1, 2, 3, 4, 5, 6, 7, 8, 10, 20, 30, 40};
+  kezoImageAttachPlanes(&image, 4, 2, kKImageFormatNV12, nv12.data());
+  const std::string b = path("nv12.yuv");
+  kezoGetImageBGR(b.c_str(), &image, 0);
+  EXPECT_EQ(readBytes(b), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 20, 10, 40, 30}));
+}
+
+TEST_F(DumpTest, SemiPlanarPictures) {
+  // A grey NV21 frame and the same frame as P016 give the same grey picture.
+  const int w = 24, h = 2;
+  std::vector<uint8_t> nv21(w * h * 3 / 2, 128);
+  std::fill(nv21.begin(), nv21.begin() + w * h, 90);
+  std::vector<uint16_t> p016(w * h * 3 / 2, 32768);
+  std::fill(p016.begin(), p016.begin() + w * h, 90 << 8);
+  KImage image{};
+  kezoImageAttachPlanes(&image, w, h, kKImageFormatNV21, nv21.data());
+  const std::string a = path("nv21.bmp");
+  kezoDumpImage(a.c_str(), &image, 1);
+  kezoImageAttachPlanes(&image, w, h, kKImageFormatP016, p016.data());
+  const std::string b = path("p016.bmp");
+  kezoDumpImage(b.c_str(), &image, 1);
+  const Bmp fromNv21 = parseBmp(readBytes(a)), fromP016 = parseBmp(readBytes(b));
+  ASSERT_EQ(fromNv21.pixels.size(), 144u);
+  EXPECT_EQ(fromNv21.pixels, fromP016.pixels);
+  EXPECT_EQ(fromNv21.pixels[0], 90);
+}
+
+}  // namespace

@@ -86,9 +86,11 @@ TEST_F(OcdNodeTest, RotationHandsTheTurnedImage) {
   struct Case {
     int orientation;
     int width, height;
+    int cornerOfTopLeft;  // where the source's top-left sample lands: 0 TL, 1 TR, 2 BL, 3 BR
   };
-  for (const Case c : {Case{90, kH, kW}, Case{270, kH, kW}, Case{180, kW, kH}, Case{0, kW, kH}, Case{45, kW, kH},
-                       Case{361, kW, kH}, Case{-1, kW, kH}}) {
+  nv21_[0] = 250;  // a marker no other luma sample of the fixture carries
+  for (const Case c : {Case{90, kH, kW, 1}, Case{270, kH, kW, 2}, Case{180, kW, kH, 3}, Case{0, kW, kH, 0},
+                       Case{45, kW, kH, 0}, Case{361, kW, kH, 0}, Case{-1, kW, kH, 0}}) {
     kezoOcrHostReset();
     io_.rotation = c.orientation;
     KOcdNode node(nullptr, &io_, 1);
@@ -101,6 +103,7 @@ TEST_F(OcdNodeTest, RotationHandsTheTurnedImage) {
     uint32_t sum = 0;
     for (int i = 0; i < kW * kH; ++i) sum += nv21_[i];
     EXPECT_EQ(r.lumaChecksum, sum) << "every luma sample handed over once";
+    EXPECT_EQ(r.lumaCorners[c.cornerOfTopLeft], 250) << c.orientation;
   }
 }
 
