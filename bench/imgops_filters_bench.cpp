@@ -1,13 +1,15 @@
 // Unsharp mask at radius 5 against OpenCV's boxFilter (BORDER_REFLECT_101) and
 // addWeighted, and the CPU chroma noise reduction at radius 5 against OpenCV's
 // cvtColor to YCrCb, blur of the two chroma planes and cvtColor back, all on
-// one thread, on a float RGB photograph scaled to 4000 x 3000. After the run
-// the ratio engine / OpenCV of each pair is printed (above 1: the engine is
-// slower).
+// one thread, and the GPU chroma noise reduction on the host's OpenCL driver
+// against the engine's own CPU version, on a float RGB photograph scaled to
+// 4000 x 3000. After the run the ratio of each pair is printed (engine /
+// OpenCV, GPU / CPU; above 1: the first is slower).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -15,8 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "common/kezo_cl_com_image_node.h"
 #include "common/kezo_image.h"
 #include "common/kezo_image_filter.h"
+#include "util/memory_allocator.h"
+#include "util/opencl_context.h"
 
 namespace {
 
@@ -120,10 +125,49 @@ void ChromaNoise_opencv(benchmark::State& state) {
   setBytes(state, out);
 }
 
+// The frame in an allocator buffer, which the GPU node can view; both versions
+// filter it in place, as the flow without a network does.
+struct SharedFrame {
+  SharedFrame() {
+    const cv::Mat& f = frame();
+    const size_t bytes = f.total() * f.elemSize();
+    data = prism::MemoryAllocator::getInstance(nullptr)->allocate(static_cast<int>(bytes), prism::DMA, 1, nullptr);
+    std::memcpy(data, f.data, bytes);
+    image = view(f, kKImageFormatRGBF32);
+    image.data[0] = data;
+  }
+  ~SharedFrame() { prism::freeBuffer(data); }
+  void* data;
+  KImage image;
+};
+
+void ChromaNoiseGpu_engine(benchmark::State& state) {
+  SharedFrame shared;
+  prism::opencl::getGlobalOpenclContext("");
+  KCLComImageNode node(nullptr, 1);
+  if (node.kezoImageCnr_GPU(&shared.image, kRadius, 1) != 0) state.SkipWithError("GPU noise reduction failed");
+  for (auto _ : state) {
+    if (node.kezoImageCnr_GPU(&shared.image, kRadius, 1) != 0) state.SkipWithError("GPU noise reduction failed");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kWidth) * kHeight * 12);
+}
+
+void ChromaNoiseGpu_cpu(benchmark::State& state) {
+  SharedFrame shared;
+  CnrParam cnr;
+  cnr.BlurRadius = kRadius;
+  for (auto _ : state) {
+    if (kezoImageCnr(&shared.image, &shared.image, &cnr, 1) != 0) state.SkipWithError("noise reduction failed");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kWidth) * kHeight * 12);
+}
+
 BENCHMARK(Sharpen_engine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Sharpen_opencv)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ChromaNoise_engine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ChromaNoise_opencv)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ChromaNoiseGpu_engine)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ChromaNoiseGpu_cpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Console output plus the ratio of every engine run to its counterpart.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -6,12 +6,13 @@
 // repeating them, and again for windows wider than the image (the CPU box
 // means fold the same way). n of 1 gives 0.
 inline int comImageReflect(int v, int n) {
+  if (v >= 0 && v < n) return v;
   if (n <= 1) return 0;
-  const long period = 2 * (long)n - 2;
-  long d = v < 0 ? -(long)v : (long)v;
-  d %= period;
-  if (d > n - 1) d = period - d;
-  return (int)d;
+  // Sizes are at most 32760, so the period fits an int.
+  const int period = 2 * n - 2;
+  int d = v < 0 ? -v : v;
+  if (d >= period) d %= period;
+  return d > n - 1 ? period - d : d;
 }
 
 // Float RGB (pixel x at x * c floats, row stride inInfo.s[0] floats) to a luma
@@ -40,10 +41,17 @@ __kernel void clImageUVMeanBlurF32_HOR(GLOBAL_DIMS_2D, __global const float* inp
   CHECK_GLOBAL_DIMS_2D(x, y);
   __global const float* row = input + (long)y * info.s[0];
   float sumCr = 0.0f, sumCb = 0.0f;
-  for (int i = -radius; i <= radius; ++i) {
-    const int d = comImageReflect(x + i, info.w);
-    sumCr += row[2 * d];
-    sumCb += row[2 * d + 1];
+  if (x - radius >= 0 && x + radius < info.w) {
+    for (int i = -radius; i <= radius; ++i) {
+      sumCr += row[2 * (x + i)];
+      sumCb += row[2 * (x + i) + 1];
+    }
+  } else {
+    for (int i = -radius; i <= radius; ++i) {
+      const int d = comImageReflect(x + i, info.w);
+      sumCr += row[2 * d];
+      sumCb += row[2 * d + 1];
+    }
   }
   const float n = (float)(2 * radius + 1);
   __global float* q = output + (long)y * info.s[0] + 2 * (long)x;
@@ -58,11 +66,19 @@ __kernel void clImageUVMeanBlurF32_VER(GLOBAL_DIMS_2D, __global const float* inp
   const int y = get_global_id(1);
   CHECK_GLOBAL_DIMS_2D(x, y);
   float sumCr = 0.0f, sumCb = 0.0f;
-  for (int i = -radius; i <= radius; ++i) {
-    const int d = comImageReflect(y + i, info.h);
-    __global const float* p = input + (long)d * info.s[0] + 2 * (long)x;
-    sumCr += p[0];
-    sumCb += p[1];
+  __global const float* column = input + 2 * (long)x;
+  if (y - radius >= 0 && y + radius < info.h) {
+    __global const float* p = column + (long)(y - radius) * info.s[0];
+    for (int i = -radius; i <= radius; ++i, p += info.s[0]) {
+      sumCr += p[0];
+      sumCb += p[1];
+    }
+  } else {
+    for (int i = -radius; i <= radius; ++i) {
+      __global const float* p = column + (long)comImageReflect(y + i, info.h) * info.s[0];
+      sumCr += p[0];
+      sumCb += p[1];
+    }
   }
   const float n = (float)(2 * radius + 1);
   __global float* q = output + (long)y * info.s[0] + 2 * (long)x;
