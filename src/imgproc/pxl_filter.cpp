@@ -84,8 +84,13 @@ PXL_NEON_INLINE void loadPieces(const uint8_t* src, int64_t step, uint8x16_t r[8
   r[7] = vld1q_u8(src + 7 * step);
 }
 
-PXL_NEON_INLINE uint8x16_t loadHalf(const uint8_t* src) {
-  return vreinterpretq_u8_u64(vld1q_lane_u64(reinterpret_cast<const uint64_t*>(src), vdupq_n_u64(0), 0));
+PXL_NEON_INLINE uint8x16_t loadHalf(const uint8_t* src) { return vcombine_u8(vld1_u8(src), vdup_n_u8(0)); }
+
+// The two 8-byte halves of v to two destination rows.
+PXL_NEON_INLINE void storeHalves(uint8_t* first, uint8_t* second, uint64x2_t v) {
+  const uint8x16_t bytes = vreinterpretq_u8_u64(v);
+  vst1_u8(first, vget_low_u8(bytes));
+  vst1_u8(second, vget_high_u8(bytes));
 }
 
 PXL_NEON_INLINE void loadHalfPieces(const uint8_t* src, int64_t step, uint8x16_t r[8]) {
@@ -189,15 +194,9 @@ PXL_NEON_INLINE void rotateTileBytes(const Plane& p, const TileGeometry& g, int3
   uint64x2_t lo[4], hi[4];
   transposeBytes8x16(r, lo, hi);
   uint8_t* row = tileFirstRow<1>(p, angle, x0, y0, kRows);
-  for (int k = 0; k < 4; ++k) {
-    vst1q_lane_u64(reinterpret_cast<uint64_t*>(row + (2 * k) * g.dstStep), lo[k], 0);
-    vst1q_lane_u64(reinterpret_cast<uint64_t*>(row + (2 * k + 1) * g.dstStep), lo[k], 1);
-  }
+  for (int k = 0; k < 4; ++k) storeHalves(row + (2 * k) * g.dstStep, row + (2 * k + 1) * g.dstStep, lo[k]);
   if constexpr (kRows == 16) {
-    for (int k = 0; k < 4; ++k) {
-      vst1q_lane_u64(reinterpret_cast<uint64_t*>(row + (8 + 2 * k) * g.dstStep), hi[k], 0);
-      vst1q_lane_u64(reinterpret_cast<uint64_t*>(row + (9 + 2 * k) * g.dstStep), hi[k], 1);
-    }
+    for (int k = 0; k < 4; ++k) storeHalves(row + (8 + 2 * k) * g.dstStep, row + (9 + 2 * k) * g.dstStep, hi[k]);
   }
 }
 

@@ -138,8 +138,7 @@ PXL_NEON_INLINE void pxlNeonLoad3Lanes(const uint8_t* p, uint16x8_t* a, uint16x8
   uint32x4_t wide[2];
   for (int h = 0; h < 2; ++h) {
     const uint8_t* q = p + 12 * h;
-    uint64x2_t e = vld1q_lane_u64(reinterpret_cast<const uint64_t*>(q), vdupq_n_u64(0), 0);
-    e = vld1q_lane_u64(reinterpret_cast<const uint64_t*>(q + 6), e, 1);
+    const uint64x2_t e = vreinterpretq_u64_u8(vcombine_u8(vld1_u8(q), vld1_u8(q + 6)));
     wide[h] = vreinterpretq_u32_u64(vorrq_u64(vandq_u64(e, low3), vandq_u64(vshlq_n_u64(e, 8), high3)));
   }
   const uint16x8_t ab = vuzp1q_u16(vreinterpretq_u16_u32(wide[0]), vreinterpretq_u16_u32(wide[1]));
@@ -165,9 +164,10 @@ PXL_NEON_INLINE void pxlNeonStore3Lanes(uint8_t* p, uint16x8_t a, uint16x8_t b, 
   const uint64x2_t wide[2] = {vreinterpretq_u64_u16(vzip1q_u16(ab, c)), vreinterpretq_u64_u16(vzip2q_u16(ab, c))};
   const uint64x2_t low3 = vdupq_n_u64(0xFFFFFFull), high3 = vdupq_n_u64(0xFFFFFF000000ull);
   for (int h = 0; h < 2; ++h) {
-    const uint64x2_t e = vorrq_u64(vandq_u64(wide[h], low3), vandq_u64(vshrq_n_u64(wide[h], 8), high3));
-    vst1q_lane_u64(reinterpret_cast<uint64_t*>(p + 12 * h), e, 0);
-    vst1q_lane_u64(reinterpret_cast<uint64_t*>(p + 12 * h + 6), e, 1);
+    const uint8x16_t e =
+        vreinterpretq_u8_u64(vorrq_u64(vandq_u64(wide[h], low3), vandq_u64(vshrq_n_u64(wide[h], 8), high3)));
+    vst1_u8(p + 12 * h, vget_low_u8(e));
+    vst1_u8(p + 12 * h + 6, vget_high_u8(e));
   }
 #endif
 }
