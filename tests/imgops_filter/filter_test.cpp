@@ -369,7 +369,8 @@ TEST_F(FilterTest, CnrOfGreyIsUnchanged) {
     for (int y = 0; y < 9; ++y)
       for (int x = 0; x < 40; ++x)
         for (int c = 0; c < 3; ++c) {
-          // Up to the truncation back to integers.
+          // Up to the truncation back to integers: a value a hair below the
+          // grey (v / 255 * 255 is often just under v) truncates to one less.
           ASSERT_LE(dst.at(y, x, c), src.at(y, x, c));
           ASSERT_GE(dst.at(y, x, c), src.at(y, x, c) - 1.0);
         }
