@@ -151,22 +151,37 @@ void pxlLanczos3ColumnTable(int32_t srcWidth, int32_t dstWidth, uint16_t* table)
 
 // Inner columns [c0, c1) of one row: (sum tap_k * s[left - 2 + k] + 4096) >> 13,
 // saturated to T. The fast form takes each column's source offset (left - 2)
-// and tap entry offset from pxlLanczos3ColumnOffsets.
+// and tap entry (di x 11 + dj) from pxlLanczos3ColumnOffsets.
 template <typename T>
 void pxlLanczos3InnerColsScalar(const T* s, T* out, int32_t c0, int32_t c1, const uint16_t* table,
                                 int32_t dstWidth, const int16_t* taps);
-void pxlLanczos3ColumnOffsets(const uint16_t* table, int32_t dstWidth, int32_t* srcOffset, int32_t* tapOffset);
+void pxlLanczos3ColumnOffsets(const uint16_t* table, int32_t dstWidth, int32_t* srcOffset, int32_t* tapEntry);
 template <typename T>
 void pxlLanczos3InnerColsTp(const T* s, T* out, int32_t c0, int32_t c1, const int32_t* srcOffset,
-                            const int32_t* tapOffset, const int16_t* taps);
-// One inner destination row from six filtered rows and one tap entry. The
-// vector form reads single-precision copies of the rows (exact integers) and
-// computes the same integer sums.
+                            const int32_t* tapEntry, const int16_t* taps);
+
+// The vector forms compute the same integer sums in single precision, where
+// every product and partial sum is an exact integer: 8-bit samples with whole
+// taps, 16-bit samples with each tap split as 64 high + low (low in -32..31).
+// That holds for every entry a position can reach; pxlLanczos3TapIsExact tells.
+constexpr int kPxlLanczos3SplitFloats = 18;  // per entry: high[6], low[6], whole[6]
+void pxlLanczos3SplitTap(const int16_t* tap, float high[6], float low[6]);
+void pxlLanczos3SplitTable(const int16_t* taps, float* split);
+template <typename T>
+bool pxlLanczos3TapIsExact(const int16_t* tap);
+
+// Inner columns of eight rows at once (the rows turned into columns), results
+// as floats holding the saturated values. columns: room for 8 x (width + 8).
+template <typename T>
+void pxlLanczos3InnerCols8_NEON(const T* const src[8], float* const out[8], int32_t c0, int32_t c1,
+                                const int32_t* srcOffset, const int32_t* tapEntry, const float* split,
+                                float* columns);
+
+// One inner destination row from six filtered rows and one tap entry; the
+// vector form reads the rows as floats.
 template <typename T>
 void pxlLanczos3InnerRowScalar(const T* const rows[6], const int16_t* tap, T* out, int32_t count);
 template <typename T>
 void pxlLanczos3RowToFloat(const T* row, float* out, int32_t count);
 template <typename T>
 void pxlLanczos3InnerRowF_NEON(const float* const rows[6], const int16_t* tap, T* out, int32_t count);
-// t = 64 high + low with low in -32..31, as floats (the vector form's split).
-void pxlLanczos3SplitTap(const int16_t* tap, float high[6], float low[6]);

@@ -7,10 +7,11 @@
 
 #include "pxlBase/pxl_log.h"
 #include "pxlBase/pxl_mem.h"
-// Every float converted to an integer here is an exact integer well inside
-// the 32-bit range, so the translation layer may skip its range fix-ups (no
-// effect with native NEON).
+// Every float here is an exact integer well inside the 32-bit range, never a
+// NaN, so the translation layer may skip its range and NaN fix-ups (no effect
+// with native NEON).
 #define SIMDE_FAST_CONVERSION_RANGE
+#define SIMDE_FAST_NANS
 #include "pxlBase/pxl_neon.h"
 #include "pxlBase/pxl_resizeTemplate.h"
 #include "pxlBase/pxl_resizeTemplate_kernels.h"
@@ -171,21 +172,21 @@ void pxlLanczos3InnerColsScalar(const T* s, T* out, int32_t c0, int32_t c1, cons
   }
 }
 
-void pxlLanczos3ColumnOffsets(const uint16_t* table, int32_t dstWidth, int32_t* srcOffset, int32_t* tapOffset) {
+void pxlLanczos3ColumnOffsets(const uint16_t* table, int32_t dstWidth, int32_t* srcOffset, int32_t* tapEntry) {
   const uint16_t* left = table;
   const uint16_t* di = table + dstWidth;
   const uint16_t* dj = table + 2 * dstWidth;
   for (int32_t c = 0; c < dstWidth; ++c) {
     srcOffset[c] = static_cast<int32_t>(left[c]) - 2;
-    tapOffset[c] = (di[c] * 11 + dj[c]) * 6;
+    tapEntry[c] = di[c] * 11 + dj[c];
   }
 }
 
 template <typename T>
 void pxlLanczos3InnerColsTp(const T* s, T* out, int32_t c0, int32_t c1, const int32_t* srcOffset,
-                            const int32_t* tapOffset, const int16_t* taps) {
+                            const int32_t* tapEntry, const int16_t* taps) {
   for (int32_t c = c0; c < c1; ++c) {
-    const int16_t* t = taps + tapOffset[c];
+    const int16_t* t = taps + tapEntry[c] * 6;
     const T* p = s + srcOffset[c];
     const int32_t acc = 4096 + t[0] * static_cast<int32_t>(p[0]) + t[1] * static_cast<int32_t>(p[1]) +
                         t[2] * static_cast<int32_t>(p[2]) + t[3] * static_cast<int32_t>(p[3]) +
@@ -203,11 +204,16 @@ void pxlLanczos3InnerRowScalar(const T* const rows[6], const int16_t* tap, T* ou
   }
 }
 
-// The vertical pass in single precision, exact: every product and partial sum
-// is an integer below 2^24. 8-bit samples take the taps whole (sum |t| x 255 <
-// 2^24); 16-bit samples split each tap as t = 64 th + tl with tl in -32..31,
-// so that sum |th| x 65535 and sum |tl| x 65535 stay below 2^24, and the two
-// sums are joined in 32-bit integers.
+// ---- exact single-precision form of the fixed-point sums -------------------------
+//
+// Both passes can run in single precision without changing a result: every
+// product and partial sum is an integer below 2^24. 8-bit samples take the
+// taps whole (sum |t| x 255 < 2^24); 16-bit samples split each tap as
+// t = 64 th + tl with tl in -32..31, so that sum |th| x 65536 and
+// sum |tl| x 65536 stay below 2^24, and the two sums are joined in 32-bit
+// integers. This holds for every entry that a position can reach (di + dj of
+// 9 or 10); other entries take the integer loops.
+
 void pxlLanczos3SplitTap(const int16_t* tap, float high[6], float low[6]) {
   for (int k = 0; k < 6; ++k) {
     const int32_t th = (tap[k] + 32) >> 6;
@@ -216,21 +222,63 @@ void pxlLanczos3SplitTap(const int16_t* tap, float high[6], float low[6]) {
   }
 }
 
+template <typename T>
+bool pxlLanczos3TapIsExact(const int16_t* tap) {
+  float high[6], low[6];
+  pxlLanczos3SplitTap(tap, high, low);
+  float sumWhole = 0.0f, sumHigh = 0.0f, sumLow = 0.0f;
+  for (int k = 0; k < 6; ++k) {
+    sumWhole += std::fabs(static_cast<float>(tap[k]));
+    sumHigh += std::fabs(high[k]);
+    sumLow += std::fabs(low[k]);
+  }
+  if constexpr (std::is_same_v<T, uint8_t>) return sumWhole * 255.0f < 16777216.0f;
+  return sumHigh * 65536.0f < 16777216.0f && sumLow * 65536.0f < 16777216.0f;
+}
+
+void pxlLanczos3SplitTable(const int16_t* taps, float* split) {
+  for (int e = 0; e < 121; ++e) {
+    float* out = split + e * kPxlLanczos3SplitFloats;
+    pxlLanczos3SplitTap(taps + e * 6, out, out + 6);
+    for (int k = 0; k < 6; ++k) out[12 + k] = static_cast<float>(taps[e * 6 + k]);
+  }
+}
+
 namespace {
 
-inline int32x4_t roundTaps(int32x4_t acc) { return vshrq_n_s32(vaddq_s32(acc, vdupq_n_s32(4096)), 13); }
-
 template <typename T>
-inline void storeSaturated(T* out, int32x4_t lo, int32x4_t hi) {
+inline float32x4_t clampToType(float32x4_t v) {
+  constexpr float lo = static_cast<float>(std::numeric_limits<T>::min());
+  constexpr float hi = static_cast<float>(std::numeric_limits<T>::max());
+  return vminq_f32(vmaxq_f32(v, vdupq_n_f32(lo)), vdupq_n_f32(hi));
+}
+
+// (whole + 4096) >> 13 of an exact single-precision sum, saturated to T, as
+// a float.
+template <typename T>
+inline float32x4_t roundWhole(float32x4_t whole) {
+  const int32x4_t acc = vaddq_s32(vcvtq_s32_f32(whole), vdupq_n_s32(4096));
+  return clampToType<T>(vcvtq_f32_s32(vshrq_n_s32(acc, 13)));
+}
+
+// (64 high + low + 4096) >> 13, saturated to T, as a float.
+template <typename T>
+inline float32x4_t roundSplit(float32x4_t high, float32x4_t low) {
+  const int32x4_t acc = vaddq_s32(vaddq_s32(vshlq_n_s32(vcvtq_s32_f32(high), 6), vcvtq_s32_f32(low)),
+                                  vdupq_n_s32(4096));
+  return clampToType<T>(vcvtq_f32_s32(vshrq_n_s32(acc, 13)));
+}
+
+// Eight values already inside T's range into T.
+template <typename T>
+inline void storeFloats(T* out, float32x4_t lo, float32x4_t hi) {
+  const int32x4_t a = vcvtq_s32_f32(lo), b = vcvtq_s32_f32(hi);
   if constexpr (std::is_same_v<T, uint8_t>) {
-    vst1_u8(out, vqmovun_s16(vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi))));
-  } else if constexpr (std::is_same_v<T, int16_t>) {
-    vst1q_s16(out, vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi)));
+    vst1_u8(out, vmovn_u16(vcombine_u16(vmovn_u32(vreinterpretq_u32_s32(a)), vmovn_u32(vreinterpretq_u32_s32(b)))));
+  } else if constexpr (std::is_same_v<T, uint16_t>) {
+    vst1q_u16(out, vcombine_u16(vmovn_u32(vreinterpretq_u32_s32(a)), vmovn_u32(vreinterpretq_u32_s32(b))));
   } else {
-    // 0..65535 shifted into the signed range, narrowed with saturation, shifted back.
-    const int32x4_t bias = vdupq_n_s32(32768);
-    const int16x8_t r = vcombine_s16(vqmovn_s32(vsubq_s32(lo, bias)), vqmovn_s32(vsubq_s32(hi, bias)));
-    vst1q_u16(out, veorq_u16(vreinterpretq_u16_s16(r), vdupq_n_u16(0x8000)));
+    vst1q_s16(out, vcombine_s16(vmovn_s32(a), vmovn_s32(b)));
   }
 }
 
@@ -245,21 +293,7 @@ void pxlLanczos3InnerRowF_NEON(const float* const rows[6], const int16_t* tap, T
       out[x] = saturate<T>(acc >> 13);
     }
   };
-  // Entries that the positions reach have di + dj of 9 or 10 and stay within
-  // the exact range; any other entry takes the integer loop.
-  {
-    const float limit = 16777216.0f / (std::is_same_v<T, uint8_t> ? 255.0f : 65536.0f);
-    float high[6], low[6];
-    pxlLanczos3SplitTap(tap, high, low);
-    float sumWhole = 0.0f, sumHigh = 0.0f, sumLow = 0.0f;
-    for (int k = 0; k < 6; ++k) {
-      sumWhole += std::fabs(static_cast<float>(tap[k]));
-      sumHigh += std::fabs(high[k]);
-      sumLow += std::fabs(low[k]);
-    }
-    const bool exact = std::is_same_v<T, uint8_t> ? sumWhole < limit : (sumHigh < limit && sumLow < limit);
-    if (!exact) return scalar(0);
-  }
+  if (!pxlLanczos3TapIsExact<T>(tap)) return scalar(0);
   float high[6], low[6];
   pxlLanczos3SplitTap(tap, high, low);
   float32x4_t vh[6], vl[6], vw[6];
@@ -275,7 +309,7 @@ void pxlLanczos3InnerRowF_NEON(const float* const rows[6], const int16_t* tap, T
         lo = vaddq_f32(lo, vmulq_f32(vld1q_f32(rows[k] + x), vw[k]));
         hi = vaddq_f32(hi, vmulq_f32(vld1q_f32(rows[k] + x + 4), vw[k]));
       }
-      storeSaturated<T>(out + x, roundTaps(vcvtq_s32_f32(lo)), roundTaps(vcvtq_s32_f32(hi)));
+      storeFloats<T>(out + x, roundWhole<T>(lo), roundWhole<T>(hi));
     } else {
       float32x4_t hlo = vdupq_n_f32(0.0f), hhi = hlo, llo = hlo, lhi = hlo;
       for (int k = 0; k < 6; ++k) {
@@ -286,9 +320,7 @@ void pxlLanczos3InnerRowF_NEON(const float* const rows[6], const int16_t* tap, T
         llo = vaddq_f32(llo, vmulq_f32(a, vl[k]));
         lhi = vaddq_f32(lhi, vmulq_f32(b, vl[k]));
       }
-      const int32x4_t lo = vaddq_s32(vshlq_n_s32(vcvtq_s32_f32(hlo), 6), vcvtq_s32_f32(llo));
-      const int32x4_t hi = vaddq_s32(vshlq_n_s32(vcvtq_s32_f32(hhi), 6), vcvtq_s32_f32(lhi));
-      storeSaturated<T>(out + x, roundTaps(lo), roundTaps(hi));
+      storeFloats<T>(out + x, roundSplit<T>(hlo, llo), roundSplit<T>(hhi, lhi));
     }
   };
   int32_t x = 0;
@@ -304,23 +336,138 @@ void pxlLanczos3InnerRowF_NEON(const float* const rows[6], const int16_t* tap, T
 
 template <typename T>
 void pxlLanczos3RowToFloat(const T* row, float* out, int32_t count) {
-  int32_t x = 0;
-  for (; x + 8 <= count; x += 8) {
-    if constexpr (std::is_same_v<T, uint8_t>) {
-      const uint16x8_t v = vmovl_u8(vld1_u8(row + x));
-      vst1q_f32(out + x, vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(v)))));
-      vst1q_f32(out + x + 4, vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(v)))));
-    } else if constexpr (std::is_same_v<T, uint16_t>) {
-      const uint16x8_t v = vld1q_u16(row + x);
-      vst1q_f32(out + x, vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(v)))));
-      vst1q_f32(out + x + 4, vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(v)))));
+  for (int32_t x = 0; x < count; ++x) out[x] = static_cast<float>(row[x]);
+}
+
+namespace {
+
+// Eight rows of eight 16-bit samples to eight columns of eight rows.
+inline void transpose8x8(uint16x8_t r[8]) {
+  uint16x8_t a[8];
+  for (int i = 0; i < 4; ++i) {
+    a[2 * i] = vzip1q_u16(r[2 * i], r[2 * i + 1]);
+    a[2 * i + 1] = vzip2q_u16(r[2 * i], r[2 * i + 1]);
+  }
+  uint32x4_t b[8];
+  for (int h = 0; h < 2; ++h) {  // rows 0-3, rows 4-7
+    const uint32x4_t a0 = vreinterpretq_u32_u16(a[4 * h]), a1 = vreinterpretq_u32_u16(a[4 * h + 1]);
+    const uint32x4_t a2 = vreinterpretq_u32_u16(a[4 * h + 2]), a3 = vreinterpretq_u32_u16(a[4 * h + 3]);
+    b[4 * h] = vzip1q_u32(a0, a2);      // columns 0, 1
+    b[4 * h + 1] = vzip2q_u32(a0, a2);  // columns 2, 3
+    b[4 * h + 2] = vzip1q_u32(a1, a3);  // columns 4, 5
+    b[4 * h + 3] = vzip2q_u32(a1, a3);  // columns 6, 7
+  }
+  for (int i = 0; i < 4; ++i) {
+    const uint64x2_t lo = vreinterpretq_u64_u32(b[i]), hi = vreinterpretq_u64_u32(b[4 + i]);
+    r[2 * i] = vreinterpretq_u16_u64(vzip1q_u64(lo, hi));
+    r[2 * i + 1] = vreinterpretq_u16_u64(vzip2q_u64(lo, hi));
+  }
+}
+
+// A 4 x 4 block of floats, rows to columns.
+inline void transpose4x4(float32x4_t m[4]) {
+  const uint64x2_t t0 = vreinterpretq_u64_f32(vzip1q_f32(m[0], m[1]));
+  const uint64x2_t t1 = vreinterpretq_u64_f32(vzip2q_f32(m[0], m[1]));
+  const uint64x2_t t2 = vreinterpretq_u64_f32(vzip1q_f32(m[2], m[3]));
+  const uint64x2_t t3 = vreinterpretq_u64_f32(vzip2q_f32(m[2], m[3]));
+  m[0] = vreinterpretq_f32_u64(vzip1q_u64(t0, t2));
+  m[1] = vreinterpretq_f32_u64(vzip2q_u64(t0, t2));
+  m[2] = vreinterpretq_f32_u64(vzip1q_u64(t1, t3));
+  m[3] = vreinterpretq_f32_u64(vzip2q_u64(t1, t3));
+}
+
+template <typename T>
+inline uint16x8_t load8(const T* p) {
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    return vmovl_u8(vld1_u8(p));
+  } else if constexpr (std::is_same_v<T, uint16_t>) {
+    return vld1q_u16(p);
+  } else {
+    return vreinterpretq_u16_s16(vld1q_s16(p));
+  }
+}
+
+template <typename T>
+inline void columnToFloats(uint16x8_t c, float* out) {
+  if constexpr (std::is_same_v<T, int16_t>) {
+    const int16x8_t v = vreinterpretq_s16_u16(c);
+    vst1q_f32(out, vcvtq_f32_s32(vmovl_s16(vget_low_s16(v))));
+    vst1q_f32(out + 4, vcvtq_f32_s32(vmovl_s16(vget_high_s16(v))));
+  } else {
+    const uint16x8_t zero = vdupq_n_u16(0);
+    vst1q_f32(out, vcvtq_f32_s32(vreinterpretq_s32_u16(vzip1q_u16(c, zero))));
+    vst1q_f32(out + 4, vcvtq_f32_s32(vreinterpretq_s32_u16(vzip2q_u16(c, zero))));
+  }
+}
+
+}  // namespace
+
+template <typename T>
+void pxlLanczos3InnerCols8_NEON(const T* const src[8], float* const out[8], int32_t c0, int32_t c1,
+                                const int32_t* srcOffset, const int32_t* tapEntry, const float* split,
+                                float* columns) {
+  if (c0 >= c1) return;
+  // The touched source columns, each as eight rows of floats.
+  const int32_t j0 = srcOffset[c0];
+  const int32_t j1 = srcOffset[c1 - 1] + 6;
+  int32_t j = j0;
+  for (; j + 8 <= j1; j += 8) {
+    uint16x8_t r[8];
+    for (int i = 0; i < 8; ++i) r[i] = load8<T>(src[i] + j);
+    transpose8x8(r);
+    for (int i = 0; i < 8; ++i) columnToFloats<T>(r[i], columns + (j - j0 + i) * 8);
+  }
+  for (; j < j1; ++j)
+    for (int i = 0; i < 8; ++i) columns[(j - j0) * 8 + i] = static_cast<float>(src[i][j]);
+
+  // Eight destination columns at a time, turned back into rows.
+  float stage[8][8];
+  for (int32_t g = c0; g < c1; g += 8) {
+    const int32_t n = std::min<int32_t>(8, c1 - g);
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t c = g + k;
+      const float* col = columns + (srcOffset[c] - j0) * 8;
+      const float* w = split + tapEntry[c] * kPxlLanczos3SplitFloats;
+      float32x4_t lo, hi;
+      if constexpr (std::is_same_v<T, uint8_t>) {
+        float32x4_t alo = vdupq_n_f32(0.0f), ahi = alo;
+        for (int t = 0; t < 6; ++t) {
+          const float32x4_t wt = vdupq_n_f32(w[12 + t]);
+          alo = vaddq_f32(alo, vmulq_f32(vld1q_f32(col + 8 * t), wt));
+          ahi = vaddq_f32(ahi, vmulq_f32(vld1q_f32(col + 8 * t + 4), wt));
+        }
+        lo = roundWhole<T>(alo);
+        hi = roundWhole<T>(ahi);
+      } else {
+        float32x4_t hlo = vdupq_n_f32(0.0f), hhi = hlo, llo = hlo, lhi = hlo;
+        for (int t = 0; t < 6; ++t) {
+          const float32x4_t a = vld1q_f32(col + 8 * t), b = vld1q_f32(col + 8 * t + 4);
+          const float32x4_t th = vdupq_n_f32(w[t]), tl = vdupq_n_f32(w[6 + t]);
+          hlo = vaddq_f32(hlo, vmulq_f32(a, th));
+          hhi = vaddq_f32(hhi, vmulq_f32(b, th));
+          llo = vaddq_f32(llo, vmulq_f32(a, tl));
+          lhi = vaddq_f32(lhi, vmulq_f32(b, tl));
+        }
+        lo = roundSplit<T>(hlo, llo);
+        hi = roundSplit<T>(hhi, lhi);
+      }
+      vst1q_f32(stage[k], lo);
+      vst1q_f32(stage[k] + 4, hi);
+    }
+    if (n == 8) {
+      for (int rh = 0; rh < 2; ++rh) {    // rows 0-3, 4-7
+        for (int ch = 0; ch < 2; ++ch) {  // columns 0-3, 4-7
+          float32x4_t m[4];
+          for (int i = 0; i < 4; ++i) m[i] = vld1q_f32(stage[4 * ch + i] + 4 * rh);
+          transpose4x4(m);
+          for (int i = 0; i < 4; ++i) vst1q_f32(out[4 * rh + i] + g + 4 * ch, m[i]);
+        }
+      }
     } else {
-      const int16x8_t v = vld1q_s16(row + x);
-      vst1q_f32(out + x, vcvtq_f32_s32(vmovl_s16(vget_low_s16(v))));
-      vst1q_f32(out + x + 4, vcvtq_f32_s32(vmovl_s16(vget_high_s16(v))));
+      for (int32_t k = 0; k < n; ++k)
+        for (int i = 0; i < 8; ++i) out[i][g + k] = stage[k][i];
     }
   }
-  for (; x < count; ++x) out[x] = static_cast<float>(row[x]);
 }
 
 // ---- Lanczos3 template -----------------------------------------------------------
@@ -329,22 +476,24 @@ namespace {
 
 struct Lanczos3Tables {
   float samples[kPxlLanczos3Samples];
-  const uint16_t* columns;  // left, di, dj
+  const uint16_t* columns;   // left, di, dj
   const int32_t* srcOffset;  // left - 2 per column
-  const int32_t* tapOffset;  // tap entry per column
+  const int32_t* tapEntry;   // tap entry per column
   const int16_t* taps;
+  const float* split;        // single-precision forms of each entry
   float sx;
   int32_t srcWidth;
   int32_t dstWidth;
   int32_t innerBegin;
   int32_t innerEnd;
+  bool exactColumns;         // every inner column's entry has an exact float form
 };
 
 // Edge columns: six clamped neighbours weighted by the float kernel at their
 // distance, normalised and rounded half up. floor rather than truncation, so
 // that negative values round like positive ones.
 template <typename T>
-void edgeCols(const T* s, T* out, int32_t c0, int32_t c1, const Lanczos3Tables& t) {
+void edgeCols(const T* s, float* out, int32_t c0, int32_t c1, const Lanczos3Tables& t) {
   const int32_t lastCol = t.srcWidth - 1;
   const float last = static_cast<float>(lastCol);
   for (int32_t c = c0; c < c1; ++c) {
@@ -357,7 +506,7 @@ void edgeCols(const T* s, T* out, int32_t c0, int32_t c1, const Lanczos3Tables& 
       acc += w * static_cast<float>(s[at]);
       wsum += w;
     }
-    out[c] = saturate<T>(static_cast<int32_t>(std::floor(acc / wsum + 0.5f)));
+    out[c] = static_cast<float>(saturate<T>(static_cast<int32_t>(std::floor(acc / wsum + 0.5f))));
   }
 }
 
@@ -376,64 +525,66 @@ void innerColumns(Lanczos3Tables& t) {
   t.innerEnd = c1;
 }
 
+// Horizontally filtered source rows, kept as exact floats in a window of
+// kSlots rows and filtered eight at a time. Requests come with a non-decreasing
+// first row and span at most six rows, so a batch never overwrites a row that
+// is still needed.
 template <typename T>
-void filterRow(const T* s, T* out, const Lanczos3Tables& t) {
-  edgeCols<T>(s, out, 0, t.innerBegin, t);
-  pxlLanczos3InnerColsTp<T>(s, out, t.innerBegin, t.innerEnd, t.srcOffset, t.tapOffset, t.taps);
-  edgeCols<T>(s, out, t.innerEnd, t.dstWidth, t);
-}
-
-// Six row buffers, each holding one horizontally filtered source row and its
-// single-precision copy for the vertical pass. Rows still needed stay; a new
-// row goes into a buffer whose row is not needed.
-template <typename T>
-class RowRing {
+class FilteredRows {
  public:
-  RowRing(T* block, float* floats, int32_t dstWidth) : width_(dstWidth) {
-    for (int i = 0; i < 6; ++i) {
-      buffer_[i] = block + static_cast<ptrdiff_t>(i) * dstWidth;
-      float_[i] = floats + static_cast<ptrdiff_t>(i) * dstWidth;
-      row_[i] = -1;
+  static constexpr int32_t kSlots = 16;
+
+  FilteredRows(const pxlImage* src, int32_t strideBytes, float* slots, float* scratch, float* columns,
+               const Lanczos3Tables& t)
+      : src_(src), stride_(strideBytes), slots_(slots), scratch_(scratch), columns_(columns), t_(t) {}
+
+  void require(int32_t lo, int32_t hi) {
+    if (lo >= end_) end_ = lo;  // nothing kept is needed: start over here
+    while (end_ <= hi) {
+      const int32_t n = std::min<int32_t>(8, src_->height - end_);
+      filterBatch(end_, n);
+      end_ += n;
     }
   }
 
-  // Fills rows[k] (and floatRows[k]) with the filtered source row need[k]
-  // (need ascending).
-  template <typename Filter>
-  void hold(const int32_t need[6], const T* rows[6], const float* floatRows[6], Filter filter) {
-    bool keep[6] = {false, false, false, false, false, false};
-    int found[6];
-    for (int k = 0; k < 6; ++k) {
-      found[k] = -1;
-      for (int i = 0; i < 6; ++i) {
-        if (row_[i] == need[k]) {
-          found[k] = i;
-          keep[i] = true;
-          break;
-        }
-      }
-    }
-    for (int k = 0; k < 6; ++k) {
-      if (found[k] < 0 && k > 0 && need[k] == need[k - 1]) found[k] = found[k - 1];
-      if (found[k] < 0) {
-        int slot = 0;
-        while (keep[slot]) ++slot;
-        filter(need[k], buffer_[slot]);
-        pxlLanczos3RowToFloat<T>(buffer_[slot], float_[slot], width_);
-        row_[slot] = need[k];
-        keep[slot] = true;
-        found[k] = slot;
-      }
-      rows[k] = buffer_[found[k]];
-      floatRows[k] = float_[found[k]];
-    }
-  }
+  const float* row(int32_t r) const { return slots_ + static_cast<ptrdiff_t>(r % kSlots) * t_.dstWidth; }
 
  private:
-  T* buffer_[6];
-  float* float_[6];
-  int32_t row_[6];
-  int32_t width_;
+  void filterBatch(int32_t first, int32_t n) {
+    const T* rows[8];
+    float* outs[8];
+    for (int i = 0; i < 8; ++i) {
+      const int32_t r = std::min(first + i, src_->height - 1);
+      rows[i] = planeRow<T>(src_->data[0], stride_, r);
+      outs[i] = i < n ? slots_ + static_cast<ptrdiff_t>((first + i) % kSlots) * t_.dstWidth : scratch_;
+    }
+    for (int i = 0; i < n; ++i) {
+      edgeCols<T>(rows[i], outs[i], 0, t_.innerBegin, t_);
+      edgeCols<T>(rows[i], outs[i], t_.innerEnd, t_.dstWidth, t_);
+    }
+    if (t_.exactColumns) {
+      pxlLanczos3InnerCols8_NEON<T>(rows, outs, t_.innerBegin, t_.innerEnd, t_.srcOffset, t_.tapEntry, t_.split,
+                                    columns_);
+      return;
+    }
+    for (int i = 0; i < n; ++i) {
+      for (int32_t c = t_.innerBegin; c < t_.innerEnd; ++c) {
+        const int16_t* tap = t_.taps + t_.tapEntry[c] * 6;
+        const T* p = rows[i] + t_.srcOffset[c];
+        int32_t acc = 4096;
+        for (int k = 0; k < 6; ++k) acc += tap[k] * static_cast<int32_t>(p[k]);
+        outs[i][c] = static_cast<float>(saturate<T>(acc >> 13));
+      }
+    }
+  }
+
+  const pxlImage* src_;
+  int32_t stride_;
+  float* slots_;
+  float* scratch_;
+  float* columns_;
+  const Lanczos3Tables& t_;
+  int32_t end_ = 0;  // rows below end_ (down to end_ - kSlots) are filtered
 };
 
 }  // namespace
@@ -448,25 +599,29 @@ int32_t pxlResizeLanczos3Generic(void* memCtx, const pxlImage* src, pxlImage* ds
   const int32_t ss = src->stride[0] / static_cast<int32_t>(sizeof(T)) * static_cast<int32_t>(sizeof(T));
   const int32_t ds = dst->stride[0] / static_cast<int32_t>(sizeof(T)) * static_cast<int32_t>(sizeof(T));
   const char* tag = "pxlResizeLanczos3Generic";
-  // The column table, followed by each column's source and tap offsets.
-  const int32_t columnBytes = 3 * dw * static_cast<int32_t>(sizeof(uint16_t));
-  const int32_t columnBlock = (columnBytes + 3) / 4 * 4 + 2 * dw * static_cast<int32_t>(sizeof(int32_t));
+  // The column table, then each column's source offset and tap entry.
+  const int32_t columnBytes = (3 * dw * static_cast<int32_t>(sizeof(uint16_t)) + 15) / 16 * 16;
+  const int32_t columnBlock = columnBytes + 2 * dw * static_cast<int32_t>(sizeof(int32_t));
   auto* columns = static_cast<uint16_t*>(pxlMemAlloc(memCtx, columnBlock, 0, 0, tag, kLineLanczosColumns));
   if (columns == nullptr) {
     pxlLogPtr(kPxlUnitResizeTemplate, kLineLanczosColumns + 1, nullptr);
     return kPxlErrAlloc;
   }
-  auto* taps = static_cast<int16_t*>(
-      pxlMemAlloc(memCtx, kPxlLanczos3TapEntries * static_cast<int32_t>(sizeof(int16_t)), 0, 0, tag, kLineLanczosTaps));
+  // The tap table, then its single-precision forms.
+  const int32_t tapBytes = (kPxlLanczos3TapEntries * static_cast<int32_t>(sizeof(int16_t)) + 15) / 16 * 16;
+  auto* taps = static_cast<int16_t*>(pxlMemAlloc(
+      memCtx, tapBytes + 121 * kPxlLanczos3SplitFloats * static_cast<int32_t>(sizeof(float)), 0, 0, tag,
+      kLineLanczosTaps));
   if (taps == nullptr) {
     pxlLogPtr(kPxlUnitResizeTemplate, kLineLanczosTaps + 1, nullptr);
     pxlMemFree(memCtx, columns);
     return kPxlErrAlloc;
   }
-  // Six rows of T, then their single-precision copies.
-  const int32_t rowBytes = (6 * dw * static_cast<int32_t>(sizeof(T)) + 15) / 16 * 16;
-  auto* block = static_cast<T*>(pxlMemAlloc(memCtx, rowBytes + 6 * dw * static_cast<int32_t>(sizeof(float)), 0, 0,
-                                            tag, kLineLanczosRows));
+  // The filtered rows (exact floats), a scratch row, and eight rows of the
+  // source columns turned into columns.
+  const int32_t rowFloats = (FilteredRows<T>::kSlots + 1) * dw + 8 * (sw + 8);
+  auto* block = static_cast<float*>(
+      pxlMemAlloc(memCtx, rowFloats * static_cast<int32_t>(sizeof(float)), 0, 0, tag, kLineLanczosRows));
   if (block == nullptr) {
     pxlLogPtr(kPxlUnitResizeTemplate, kLineLanczosRows + 1, nullptr);
     pxlMemFree(memCtx, taps);
@@ -477,23 +632,30 @@ int32_t pxlResizeLanczos3Generic(void* memCtx, const pxlImage* src, pxlImage* ds
   Lanczos3Tables t;
   pxlLanczos3KernelSamples(t.samples);
   pxlLanczos3TapTable(t.samples, taps);
+  auto* split = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(taps) + tapBytes);
+  pxlLanczos3SplitTable(taps, split);
   pxlLanczos3ColumnTable(sw, dw, columns);
-  auto* srcOffset = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(columns) + (columnBytes + 3) / 4 * 4);
-  int32_t* tapOffset = srcOffset + dw;
-  pxlLanczos3ColumnOffsets(columns, dw, srcOffset, tapOffset);
+  auto* srcOffset = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(columns) + columnBytes);
+  int32_t* tapEntry = srcOffset + dw;
+  pxlLanczos3ColumnOffsets(columns, dw, srcOffset, tapEntry);
   t.columns = columns;
   t.srcOffset = srcOffset;
-  t.tapOffset = tapOffset;
+  t.tapEntry = tapEntry;
   t.taps = taps;
+  t.split = split;
   t.sx = static_cast<float>(sw) / static_cast<float>(dw);
   t.srcWidth = sw;
   t.dstWidth = dw;
   innerColumns(t);
+  t.exactColumns = true;
+  for (int32_t c = t.innerBegin; c < t.innerEnd && t.exactColumns; ++c) {
+    t.exactColumns = pxlLanczos3TapIsExact<T>(taps + tapEntry[c] * 6);
+  }
   const float sy = static_cast<float>(sh) / static_cast<float>(dh);
   const float lastRow = static_cast<float>(sh - 1);
 
-  RowRing<T> ring(block, reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(block) + rowBytes), dw);
-  auto filter = [&](int32_t row, T* out) { filterRow<T>(planeRow<T>(src->data[0], ss, row), out, t); };
+  FilteredRows<T> rows(src, ss, block, block + FilteredRows<T>::kSlots * dw,
+                       block + (FilteredRows<T>::kSlots + 1) * dw, t);
 
   // Edge rows: six clamped rows, float weights at their distance.
   auto edgeRow = [&](int32_t y, float fyc) {
@@ -506,13 +668,13 @@ int32_t pxlResizeLanczos3Generic(void* memCtx, const pxlImage* src, pxlImage* ds
       w[k] = t.samples[30 + static_cast<int32_t>(std::fabs(fyc - static_cast<float>(need[k])) * 10.0f)];
       wsum += w[k];
     }
-    const T* rows[6];
-    const float* floatRows[6];
-    ring.hold(need, rows, floatRows, filter);
+    rows.require(need[0], need[5]);
+    const float* in[6];
+    for (int k = 0; k < 6; ++k) in[k] = rows.row(need[k]);
     T* out = planeRow<T>(dst->data[0], ds, y);
     for (int32_t x = 0; x < dw; ++x) {
       float acc = 0.0f;
-      for (int k = 0; k < 6; ++k) acc += w[k] * static_cast<float>(rows[k][x]);
+      for (int k = 0; k < 6; ++k) acc += w[k] * in[k][x];
       out[x] = saturate<T>(static_cast<int32_t>(std::floor(acc / wsum + 0.5f)));
     }
   };
@@ -530,14 +692,13 @@ int32_t pxlResizeLanczos3Generic(void* memCtx, const pxlImage* src, pxlImage* ds
     const float fy = (static_cast<float>(y) + 0.5f) * sy - 0.5f;
     const int32_t h = static_cast<int32_t>(fy);
     if (h >= sh - 4) break;
-    const int32_t need[6] = {h - 2, h - 1, h, h + 1, h + 2, h + 3};
-    const T* rows[6];
-    const float* floatRows[6];
-    ring.hold(need, rows, floatRows, filter);
+    rows.require(h - 2, h + 3);
+    const float* in[6];
+    for (int k = 0; k < 6; ++k) in[k] = rows.row(h - 2 + k);
     const int32_t a = static_cast<int32_t>(std::fabs(fy - static_cast<float>(h)) * 10.0f);
     const int32_t b = static_cast<int32_t>(std::fabs(fy - static_cast<float>(h + 1)) * 10.0f);
     const int16_t* tap = taps + (std::min(a, 10) * 11 + std::min(b, 10)) * 6;
-    pxlLanczos3InnerRowF_NEON<T>(floatRows, tap, planeRow<T>(dst->data[0], ds, y), dw);
+    pxlLanczos3InnerRowF_NEON<T>(in, tap, planeRow<T>(dst->data[0], ds, y), dw);
   }
   for (; y < rowEnd; ++y) edgeRow(y, clampedY(y));
 
@@ -558,10 +719,12 @@ template int32_t pxlResizeTypeNearestTp<uint32_t>(void*, const pxlImage*, pxlIma
                                               const int16_t*);                                                   \
   template void pxlLanczos3InnerColsTp<T>(const T*, T*, int32_t, int32_t, const int32_t*, const int32_t*,        \
                                           const int16_t*);                                                       \
+  template void pxlLanczos3InnerCols8_NEON<T>(const T* const[8], float* const[8], int32_t, int32_t,              \
+                                              const int32_t*, const int32_t*, const float*, float*);             \
+  template bool pxlLanczos3TapIsExact<T>(const int16_t*);                                                       \
   template void pxlLanczos3RowToFloat<T>(const T*, float*, int32_t);                                            \
   template void pxlLanczos3InnerRowF_NEON<T>(const float* const[6], const int16_t*, T*, int32_t);               \
-  template void pxlLanczos3InnerRowScalar<T>(const T* const[6], const int16_t*, T*, int32_t);                   \
-
+  template void pxlLanczos3InnerRowScalar<T>(const T* const[6], const int16_t*, T*, int32_t);
 PXL_LANCZOS_INSTANCE(uint8_t)
 PXL_LANCZOS_INSTANCE(uint16_t)
 PXL_LANCZOS_INSTANCE(int16_t)

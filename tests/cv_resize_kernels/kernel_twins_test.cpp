@@ -257,6 +257,8 @@ void checkLanczosCols() {
   int16_t taps[kPxlLanczos3TapEntries];
   pxlLanczos3KernelSamples(samples);
   pxlLanczos3TapTable(samples, taps);
+  std::vector<float> split(121 * kPxlLanczos3SplitFloats);
+  pxlLanczos3SplitTable(taps, split.data());
   for (int32_t sw = 6; sw <= 60; sw += 5) {
     for (int32_t dw : {sw / 2, sw, sw * 2 + 1, sw * 3 / 4}) {
       if (dw < 1) continue;
@@ -267,13 +269,33 @@ void checkLanczosCols() {
       while (c0 < dw && table[c0] < 2) ++c0;
       int32_t c1 = c0;
       while (c1 < dw && table[c1] < sw - 4) ++c1;
-      const auto row = randomVector<T>(rng, sw);
-      std::vector<int32_t> srcOffset(dw), tapOffset(dw);
-      pxlLanczos3ColumnOffsets(table.data(), dw, srcOffset.data(), tapOffset.data());
-      std::vector<T> v(dw, 3), s(dw, 3);
-      pxlLanczos3InnerColsTp<T>(row.data(), v.data(), c0, c1, srcOffset.data(), tapOffset.data(), taps);
-      pxlLanczos3InnerColsScalar<T>(row.data(), s.data(), c0, c1, table.data(), dw, taps);
-      ASSERT_EQ(v, s) << sw << " -> " << dw;
+      std::vector<std::vector<T>> rows;
+      for (int i = 0; i < 8; ++i) rows.push_back(randomVector<T>(rng, sw));
+      for (int32_t x = 0; x < sw; x += 3) rows[3][x] = std::numeric_limits<T>::max();  // overshoot
+      std::fill(rows[5].begin(), rows[5].end(), std::numeric_limits<T>::max());
+      std::vector<int32_t> srcOffset(dw), tapEntry(dw);
+      pxlLanczos3ColumnOffsets(table.data(), dw, srcOffset.data(), tapEntry.data());
+      std::vector<std::vector<float>> vec(8, std::vector<float>(dw, 3.0f));
+      const T* src[8];
+      float* out[8];
+      for (int i = 0; i < 8; ++i) {
+        src[i] = rows[i].data();
+        out[i] = vec[i].data();
+      }
+      std::vector<float> columns(8 * (sw + 8));
+      pxlLanczos3InnerCols8_NEON<T>(src, out, c0, c1, srcOffset.data(), tapEntry.data(), split.data(),
+                                    columns.data());
+      for (int i = 0; i < 8; ++i) {
+        std::vector<T> fast(dw, 3), scalar(dw, 3);
+        pxlLanczos3InnerColsTp<T>(src[i], fast.data(), c0, c1, srcOffset.data(), tapEntry.data(), taps);
+        pxlLanczos3InnerColsScalar<T>(src[i], scalar.data(), c0, c1, table.data(), dw, taps);
+        ASSERT_EQ(fast, scalar) << sw << " -> " << dw;
+        for (int32_t c = 0; c < dw; ++c) {
+          const float want = (c >= c0 && c < c1) ? static_cast<float>(scalar[c]) : 3.0f;
+          ASSERT_EQ(vec[i][c], want) << sw << " -> " << dw << " row " << i << " column " << c;
+        }
+      }
+      for (int32_t c = c0; c < c1; ++c) ASSERT_TRUE(pxlLanczos3TapIsExact<T>(taps + tapEntry[c] * 6));
     }
   }
 }
