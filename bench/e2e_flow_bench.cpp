@@ -11,6 +11,7 @@
 // Run from the build folder so that the engine finds the host layers:
 //   LD_LIBRARY_PATH=src:platform bench/e2e_flow_bench
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -119,6 +120,11 @@ void NoNetworkFlowNV21_engine(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
+  // The first frame also creates the GPU kernels; it is not timed.
+  if (const int status = e.api.process(e.handle, records.in(), records.out()); status != 0) {
+    state.SkipWithError(("kezoPrismProcess returned " + std::to_string(status)).c_str());
+    return;
+  }
   for (auto _ : state) {
     const int status = e.api.process(e.handle, records.in(), records.out());
     if (status != 0) {
@@ -185,6 +191,7 @@ BENCHMARK(NoNetworkFlowNV21_opencv)
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
@@ -192,11 +199,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
-    const auto engineRun = times_.find("NoNetworkFlowNV21_engine");
-    if (engineRun == times_.end()) return;
-    for (const auto& [name, time] : times_) {
-      if (name.rfind("NoNetworkFlowNV21_opencv", 0) == 0 && time > 0) {
-        std::printf("ratio %s / %s = %.3f\n", engineRun->first.c_str(), name.c_str(), engineRun->second / time);
+    for (const auto& [engineName, engineTime] : times_) {
+      if (engineName.rfind("NoNetworkFlowNV21_engine", 0) != 0) continue;
+      for (const auto& [name, time] : times_) {
+        if (name.rfind("NoNetworkFlowNV21_opencv", 0) == 0 && time > 0) {
+          std::printf("ratio %s / %s = %.3f\n", engineName.c_str(), name.c_str(), engineTime / time);
+        }
       }
     }
   }
