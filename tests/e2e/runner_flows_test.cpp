@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <stb/stb_image_write.h>
 
 #include "e2e_support.h"
 
@@ -230,6 +231,22 @@ TEST(SampleRuns, SeveralInputsAndRepeatedFrames) {
       runSample("no_network.xml", {"--output-dir", dir, "--in-format", "nv21", samplePath("astronaut.png")});
   ASSERT_EQ(nv21.exitCode, 0) << nv21.err;
   EXPECT_EQ(loadFrame(dir + "/astronaut.nv21", 512, 512).bytes.size(), 512u * 512u * 3u / 2u);
+}
+
+// JPEG and BMP photographs are read like PNG ones: "ByPass" 2 gives back the
+// decoded photograph within the float round trip.
+TEST(SampleRuns, ReadsJpegAndBmpPhotographs) {
+  const std::string dir = e2e::makeTempDir("formats");
+  const FrameImage photo = loadFrame(samplePath("chelsea.png"));
+  ASSERT_NE(stbi_write_bmp((dir + "/in.bmp").c_str(), photo.width, photo.height, 3, photo.bytes.data()), 0);
+  ASSERT_NE(stbi_write_jpg((dir + "/in.jpg").c_str(), photo.width, photo.height, 3, photo.bytes.data(), 90), 0);
+  for (const char* name : {"in.bmp", "in.jpg"}) {
+    const std::string in = dir + "/" + name, out = dir + "/" + name + ".png";
+    const e2e::ProcessResult r = runSample("bypass2.xml", {"-o", out, in});
+    ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
+    EXPECT_LE(e2e::maxAbsDiff(loadFrame(out), loadFrame(in)), 1) << name;
+  }
+  EXPECT_EQ(e2e::maxAbsDiff(loadFrame(dir + "/in.bmp"), photo), 0);
 }
 
 }  // namespace
