@@ -1,0 +1,43 @@
+// Helpers shared by the units of the flow node.
+#pragma once
+
+#include <cstdint>
+
+#include "common/kezo_image.h"
+#include "kezo_log.h"
+#include "util/log.h"
+
+namespace prism {
+class MemoryAllocator;
+}
+
+// The unit that abort locations of the flow node name.
+constexpr const char* kFlowUnit = "src/kezo_prismflow_node";
+
+// Lines gated by the node's own level (a member `logLevel` in scope).
+#define FLOW_LOGD(...)                                                                         \
+  do {                                                                                         \
+    if (logLevel >= 4) __k_android_log_print(prism::kLogDebug, prism::kTagPrism, __VA_ARGS__); \
+  } while (0)
+#define FLOW_LOGW(...)                                                                        \
+  do {                                                                                        \
+    if (logLevel >= 2) __k_android_log_print(prism::kLogWarn, prism::kTagPrism, __VA_ARGS__); \
+  } while (0)
+#define FLOW_LOGE(...)                                                                         \
+  do {                                                                                         \
+    if (logLevel >= 1) __k_android_log_print(prism::kLogError, prism::kTagPrism, __VA_ARGS__); \
+  } while (0)
+
+// A 16-bit RGB bit width of 0 means full scale.
+int FlowEffectiveBits(int bitWidth);
+
+// Shifts every sample of a 16-bit RGB image right by 16 - bitWidth.
+void FlowShiftRight16(KImage* image, int bitWidth);
+
+// Float RGB into an 8-bit semi-planar image of the same size through an RGB888
+// temporary; NV12 gets its chroma pairs exchanged after the NV21 conversion.
+// 0, 5 when the temporary cannot be had, or the conversion's status.
+int FlowFloatToSemiPlanar(const KImage* src, KImage* dst, prism::MemoryAllocator* allocator);
+
+// Saturating float to int, truncated toward zero; NaN gives 0.
+int FlowTruncToInt(float value);

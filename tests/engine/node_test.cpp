@@ -1,0 +1,169 @@
+// The flow node's steps: lifetime of the process-wide services, the work
+// images, dump settings and the input dump.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/kezo_dump_info.h"
+#include "kezo_prismflow_node.h"
+#include "log_capture.h"
+#include "system_properties.h"
+#include "util/error.h"
+#include "util/memory_allocator.h"
+#include "util/opencl_context.h"
+
+namespace {
+
+std::unique_ptr<KPrismFlowNode> MakeNode(const char* config) {
+  const std::string xml = std::string(KEZO_ENGINE_DATA_DIR) + "/" + config;
+  const _KPrismCreateArg_ arg{xml.c_str(), "/data/models"};
+  return std::make_unique<KPrismFlowNode>(&arg, 0);
+}
+
+struct Buffer {
+  std::vector<uint8_t> bytes;
+  KImageEx image{};
+  Buffer(int32_t format, int w, int h, int stride0, int stride1) {
+    const size_t rows = static_cast<size_t>(stride0) * h;
+    bytes.assign(rows + static_cast<size_t>(stride1) * ((h + 1) / 2), 0x30);
+    image.image.format = format;
+    image.image.width = w;
+    image.image.height = h;
+    image.image.data[0] = bytes.data();
+    image.image.data[1] = stride1 > 0 ? bytes.data() + rows : nullptr;
+    image.image.stride[0] = stride0;
+    image.image.stride[1] = stride1;
+  }
+};
+
+// A failed creation must not take the process-wide context and allocator away
+// from a live instance; the last instance to go resets them.
+TEST(NodeTest, OnlyTheLastInstanceResetsTheProcessWideServices) {
+  auto live = MakeNode("plain.xml");
+  ASSERT_EQ(live->GetStatus(), 0);
+  prism::MemoryAllocator* allocator = prism::MemoryAllocator::getInstance(nullptr);
+  prism::opencl::OpenclContext* context = prism::opencl::getGlobalOpenclContext("");
+  void* block = allocator->allocate(64, prism::HEAP, 0, nullptr);
+
+  auto failed = MakeNode("broken.xml");
+  EXPECT_EQ(failed->GetStatus(), 6);
+  EXPECT_EQ(KPrismFlowNode::LiveCount(), 2);
+  failed.reset();
+  EXPECT_EQ(KPrismFlowNode::LiveCount(), 1);
+  EXPECT_EQ(prism::MemoryAllocator::getInstance(nullptr), allocator);
+  EXPECT_EQ(prism::opencl::getGlobalOpenclContext(""), context);
+  EXPECT_EQ(allocator->getSize(block), 64);
+  allocator->free(block);
+
+  block = allocator->allocate(64, prism::HEAP, 0, nullptr);
+  live.reset();
+  EXPECT_EQ(KPrismFlowNode::LiveCount(), 0);
+  // The allocator was rebuilt: the old block is gone with it.
+  EXPECT_THROW(prism::MemoryAllocator::getInstance(nullptr)->getSize(block), prism::Error);
+}
+
+TEST(NodeTest, WorkImagesByInputFormat) {
+  auto node = MakeNode("plain.xml");
+  struct Case {
+    int32_t format;
+    int w, h, stride0, stride1;
+    int32_t rgbFormat, speFormat;
+    bool rgbIsInput, speIsInput, yuvIsInput;
+  };
+  const std::vector<Case> cases = {
+      {2, 4002, 3001, 4002 * 3, 0, 2, 2, true, true, false},
+      {1, 64, 48, 64 * 3 + 4, 0, 2, 2, false, false, false},
+      {18, 64, 48, 64, 64, 2, 2, false, false, true},
+      {17, 64, 48, 80, 80, 2, 2, false, false, true},
+      {4100, 64, 48, 64 * 6, 0, 4100, 2, true, false, false},
+      {8193, 64, 48, 128, 128, 4100, 2, false, false, false},
+  };
+  for (const Case& c : cases) {
+    Buffer in(c.format, c.w, c.h, c.stride0, c.stride1);
+    _KPrismInArg_ arg{};
+    arg.image = in.image;
+    arg.bitWidth = 16;
+    ASSERT_EQ(node->InitResource(c.w, c.h, 16, &arg), 0) << c.format;
+    const KImage& yuv = node->yuvImage;
+    if (c.yuvIsInput) {
+      EXPECT_EQ(yuv.data[0], in.image.image.data[0]) << c.format;
+      EXPECT_EQ(yuv.format, c.format);
+    } else {
+      EXPECT_EQ(yuv.format, 18) << c.format;
+      EXPECT_EQ(yuv.width, c.w / 4 * 4);
+      EXPECT_EQ(yuv.height, c.h / 4 * 4);
+      EXPECT_EQ(yuv.stride[0], c.w / 4 * 4);
+      EXPECT_EQ(static_cast<uint8_t*>(yuv.data[1]), static_cast<uint8_t*>(yuv.data[0]) + yuv.width * yuv.height);
+    }
+    EXPECT_EQ(node->rgbImage.format, c.rgbFormat) << c.format;
+    EXPECT_EQ(node->rgbImage.width, c.w);
+    EXPECT_EQ(node->rgbImage.height, c.h);
+    EXPECT_EQ(node->rgbImage.data[0] == in.image.image.data[0], c.rgbIsInput) << c.format;
+    EXPECT_EQ(node->speImage.format, c.speFormat) << c.format;
+    EXPECT_EQ(node->speImage.data[0] == in.image.image.data[0], c.speIsInput) << c.format;
+    if (!c.speIsInput) {
+      EXPECT_EQ(node->speImage.stride[0], c.w * 3);
+    }
+  }
+}
+
+TEST(NodeTest, DumpPrefixAndTheInputPictureWithoutFaces) {
+  kezoPropHostSet("camera.pxl.TalaPrism.dump", "4");
+  auto node = MakeNode("plain.xml");
+  kezoPropHostSet("camera.pxl.TalaPrism.dump", nullptr);
+  char dir[] = "/tmp/kezo_engine_dumpXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  node->SetParam(999, const_cast<char*>("T"));
+  node->SetParam(1000, dir);
+  EXPECT_EQ(node->dumpInfo->GetPrefix(), "T_prism");
+  EXPECT_EQ(node->dumpInfo->GetDir(), dir);
+
+  Buffer in(2, 48, 24, 48 * 3, 0);
+  _KPrismInArg_ arg{};
+  arg.image = in.image;
+  arg.faceCount = 3;  // with no face array: nothing to draw
+  arg.faces = nullptr;
+  node->DumpInputBmp(&arg);
+  const std::string path = std::string(dir) + "/T_prism__input_begin.bmp";
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+  EXPECT_GT(st.st_size, 54);
+  unlink(path.c_str());
+
+  _KPrismFaceInfo_ face{};
+  face.x0 = 2;
+  face.y0 = 2;
+  face.x1 = 30;
+  face.y1 = 20;
+  arg.faces = &face;
+  arg.faceCount = 1;
+  node->DumpInputBmp(&arg);
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
+// The flags of an abort are seen by every checkpoint and never cleared.
+TEST(NodeTest, AbortFlagStaysSet) {
+  auto node = MakeNode("bypass2.xml");
+  EXPECT_EQ(node->Abort(), 0);
+  EXPECT_TRUE(node->abortFlag.load());
+  Buffer in(2, 16, 16, 48, 0);
+  Buffer out(2, 16, 16, 48, 0);
+  _KPrismInArg_ arg{};
+  arg.image = in.image;
+  _KPrismOutArg_ res{};
+  res.image = out.image;
+  ASSERT_EQ(node->InitResource(16, 16, 0, &arg), 0);
+  node->outImage = res.image;
+  for (int i = 0; i < 2; ++i) EXPECT_THROW(node->GanProcess(&arg, &res), prism::AbortError);
+  EXPECT_THROW(node->OcdProcess(&node->yuvImage, &arg), prism::AbortError);
+}
+
+}  // namespace
