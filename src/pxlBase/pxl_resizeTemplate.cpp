@@ -155,6 +155,15 @@ void generalPathVerticalFirst(pxlResizeBilinearGenericHandle* h, const T* src, T
     const int32_t top = static_cast<int32_t>(std::min(std::max(fy, 0.0f), lastRow));
     const int32_t bottom = static_cast<int32_t>(std::min(std::max(fy + 1.0f, 0.0f), lastRow));
     const int32_t wy = static_cast<int32_t>(std::fabs(fy - static_cast<float>(top)) * 256.0f);
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      if (pairs && ch == 1) {
+        pxlLinearPairRowsU8C1_NEON(src + static_cast<ptrdiff_t>(top) * h->srcStride,
+                                   src + static_cast<ptrdiff_t>(bottom) * h->srcStride, wy,
+                                   dst + static_cast<ptrdiff_t>(y - rowStart) * h->dstStride, pair, laneWeight,
+                                   h->dstWidth);
+        continue;
+      }
+    }
     pxlLinearColsVTp<T, W>(src + static_cast<ptrdiff_t>(top) * h->srcStride,
                            src + static_cast<ptrdiff_t>(bottom) * h->srcStride, wy, blended, h->srcWidth * ch);
     T* out = dst + static_cast<ptrdiff_t>(y - rowStart) * h->dstStride;

@@ -140,7 +140,7 @@ void linearRowsVU8Neon(const uint16_t* top, const uint16_t* bottom, int32_t wy, 
   const uint16_t wb = static_cast<uint16_t>(wy);
   const uint16_t wt = static_cast<uint16_t>(256 - wy);
   const uint16x8_t lowByte = vdupq_n_u16(0xFF);
-  auto step = [&](int32_t i) {
+  auto step = [&](int32_t i) __attribute__((always_inline)) {
     const uint16x8_t t = vld1q_u16(top + i);
     const uint16x8_t b = vld1q_u16(bottom + i);
     const uint16x8_t p = vmlaq_n_u16(vmulq_n_u16(vshrq_n_u16(b, 8), wb), vshrq_n_u16(t, 8), wt);
@@ -159,13 +159,13 @@ void linearRowsVU8Neon(const uint16_t* top, const uint16_t* bottom, int32_t wy, 
 }
 
 void linearRowsVU16Neon(const uint32_t* top, const uint32_t* bottom, int32_t wy, uint16_t* out, int32_t count) {
-  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "low half first in memory");
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "low half first in memory");  // also the pair loads
   // Rows hold values below 2^24. Split each into its high byte and low 16 bits:
   // v = 65536 (wb Bh + wt Th) + (wb Bl + wt Tl), so that every product stays
   // a 16 x 16-bit one and (v + 32768) >> 16 = high part + rounded low part.
   const uint16_t wb = static_cast<uint16_t>(wy);
   const uint16_t wt = static_cast<uint16_t>(256 - wy);
-  auto step = [&](int32_t i) {
+  auto step = [&](int32_t i) __attribute__((always_inline)) {
     const uint16x8x2_t b = vld2q_u16(reinterpret_cast<const uint16_t*>(bottom + i));  // low, high halves
     const uint16x8x2_t t = vld2q_u16(reinterpret_cast<const uint16_t*>(top + i));
     const uint16x8_t high = vmlaq_n_u16(vmulq_n_u16(b.val[1], wb), t.val[1], wt);
@@ -262,7 +262,7 @@ void linearColsVU8Neon(const uint8_t* top, const uint8_t* bottom, int32_t wy, ui
   const uint16_t wb = static_cast<uint16_t>(wy);
   const uint16_t wt = static_cast<uint16_t>(256 - wy);
   const uint8x16_t zero = vdupq_n_u8(0);
-  auto step = [&](int32_t i) {
+  auto step = [&](int32_t i) __attribute__((always_inline)) {
     // Widening by interleaving with zero bytes (little-endian lanes).
     const uint8x16_t t = vld1q_u8(top + i);
     const uint8x16_t b = vld1q_u8(bottom + i);
@@ -326,11 +326,39 @@ void pxlLinearPairRowHU8Scalar(const uint16_t* v, uint8_t* out, const uint16_t* 
   }
 }
 
+void pxlLinearPairRowsU8C1_NEON(const uint8_t* top, const uint8_t* bottom, int32_t wy, uint8_t* out,
+                                const uint16_t* pair, const uint16_t* pairWeight, int32_t dstWidth) {
+  const uint16_t wb = static_cast<uint16_t>(wy);
+  const uint16_t wt = static_cast<uint16_t>(256 - wy);
+  const uint16x8_t full = vdupq_n_u16(256);
+  const uint16x8_t lowByte = vdupq_n_u16(0xFF);
+  auto step = [&](int32_t x) __attribute__((always_inline)) {
+    // Each lane holds a column's two source samples, s[p] | s[p + 1] << 8.
+    uint16x8_t t = vdupq_n_u16(0), b = vdupq_n_u16(0);
+    uint16_t pt, pb;
+#define PXL_PAIR_LANE(i)                                 \
+  std::memcpy(&pt, top + pair[x + (i)], sizeof(pt));     \
+  std::memcpy(&pb, bottom + pair[x + (i)], sizeof(pb));  \
+  t = vsetq_lane_u16(pt, t, (i));                        \
+  b = vsetq_lane_u16(pb, b, (i));
+    PXL_PAIR_LANE(0) PXL_PAIR_LANE(1) PXL_PAIR_LANE(2) PXL_PAIR_LANE(3)
+    PXL_PAIR_LANE(4) PXL_PAIR_LANE(5) PXL_PAIR_LANE(6) PXL_PAIR_LANE(7)
+#undef PXL_PAIR_LANE
+    const uint16x8_t left = vmlaq_n_u16(vmulq_n_u16(vandq_u16(b, lowByte), wb), vandq_u16(t, lowByte), wt);
+    const uint16x8_t right = vmlaq_n_u16(vmulq_n_u16(vshrq_n_u16(b, 8), wb), vshrq_n_u16(t, 8), wt);
+    const uint16x8_t w = vld1q_u16(pairWeight + x);
+    vst1_u8(out + x, blendPairU8(left, right, vsubq_u16(full, w), w));
+  };
+  int32_t x = 0;
+  for (; x + 8 <= dstWidth; x += 8) step(x);
+  if (x < dstWidth) step(dstWidth - 8);
+}
+
 void pxlLinearPairRowHU8_NEON(const uint16_t* v, uint8_t* out, const uint16_t* pair, const uint16_t* laneWeight,
                               int32_t dstWidth, int32_t channels) {
   const uint16x8_t full = vdupq_n_u16(256);
   if (channels == 1) {
-    auto step = [&](int32_t x) {
+    auto step = [&](int32_t x) __attribute__((always_inline)) {
       // Lanes are filled one by one: a store-and-reload would stall.
       uint16x8_t a = vdupq_n_u16(0), b = vdupq_n_u16(0);
 #define PXL_PAIR_LANE(i)                       \
@@ -353,7 +381,7 @@ void pxlLinearPairRowHU8_NEON(const uint16_t* v, uint8_t* out, const uint16_t* p
   // Three or four channels: two pixels per step, four lanes each; with three
   // channels the fourth lane reads the next sample of the blended row (the
   // buffer has room) and is dropped.
-  auto blendTwo = [&](int32_t x) {
+  auto blendTwo = [&](int32_t x) __attribute__((always_inline)) {
     const uint16_t* s0 = v + static_cast<ptrdiff_t>(pair[x]) * channels;
     const uint16_t* s1 = v + static_cast<ptrdiff_t>(pair[x + 1]) * channels;
     const uint16x8_t a = vcombine_u16(vld1_u16(s0), vld1_u16(s1));
@@ -475,7 +503,7 @@ void pxlDownScale2U8C1_NEON(const uint8_t* src, ptrdiff_t srcStride, uint8_t* ds
     const uint8_t* s0 = src + 2 * r * srcStride;
     const uint8_t* s1 = s0 + srcStride;
     uint8_t* d = dst + r * dstStride;
-    auto step16 = [&](int32_t x) {
+    auto step16 = [&](int32_t x) __attribute__((always_inline)) {
       const uint8x16x2_t a = vld2q_u8(s0 + 2 * x);
       const uint8x16x2_t b = vld2q_u8(s1 + 2 * x);
       uint16x8_t lo = vaddl_u8(vget_low_u8(a.val[0]), vget_low_u8(a.val[1]));
@@ -484,7 +512,7 @@ void pxlDownScale2U8C1_NEON(const uint8_t* src, ptrdiff_t srcStride, uint8_t* ds
       hi = vaddq_u16(hi, vaddl_u8(vget_high_u8(b.val[0]), vget_high_u8(b.val[1])));
       vst1q_u8(d + x, vcombine_u8(vrshrn_n_u16(lo, 2), vrshrn_n_u16(hi, 2)));
     };
-    auto step8 = [&](int32_t x) {
+    auto step8 = [&](int32_t x) __attribute__((always_inline)) {
       const uint16x8_t sum = vpadalq_u8(vpaddlq_u8(vld1q_u8(s0 + 2 * x)), vld1q_u8(s1 + 2 * x));
       vst1_u8(d + x, vrshrn_n_u16(sum, 2));
     };
@@ -505,7 +533,7 @@ void pxlDownScale2U16C1_NEON(const uint16_t* src, ptrdiff_t srcStride, uint16_t*
     const uint16_t* s0 = src + 2 * r * srcStride;
     const uint16_t* s1 = s0 + srcStride;
     uint16_t* d = dst + r * dstStride;
-    auto step = [&](int32_t x) {
+    auto step = [&](int32_t x) __attribute__((always_inline)) {
       const uint32x4_t lo = vpadalq_u16(vpaddlq_u16(vld1q_u16(s0 + 2 * x)), vld1q_u16(s1 + 2 * x));
       const uint32x4_t hi = vpadalq_u16(vpaddlq_u16(vld1q_u16(s0 + 2 * x + 8)), vld1q_u16(s1 + 2 * x + 8));
       vst1q_u16(d + x, vcombine_u16(vrshrn_n_u32(lo, 2), vrshrn_n_u32(hi, 2)));
@@ -542,7 +570,7 @@ void pxlDownScale2S16C1_NEON(const int16_t* src, ptrdiff_t srcStride, int16_t* d
     const int16_t* s0 = src + 2 * r * srcStride;
     const int16_t* s1 = s0 + srcStride;
     int16_t* d = dst + r * dstStride;
-    auto step = [&](int32_t x) {
+    auto step = [&](int32_t x) __attribute__((always_inline)) {
       const int32x4_t lo = vpadalq_s16(vpaddlq_s16(vld1q_s16(s0 + 2 * x)), vld1q_s16(s1 + 2 * x));
       const int32x4_t hi = vpadalq_s16(vpaddlq_s16(vld1q_s16(s0 + 2 * x + 8)), vld1q_s16(s1 + 2 * x + 8));
       // Rounding shift: floor((sum + 2) / 4).
@@ -564,7 +592,7 @@ void pxlDownScale4U8C1_NEON(const uint8_t* src, ptrdiff_t srcStride, uint8_t* ds
     const uint8_t* s1 = src + (4 * r + 1) * srcStride;
     const uint8_t* s2 = s1 + srcStride;
     uint8_t* d = dst + r * dstStride;
-    auto step = [&](int32_t x) {
+    auto step = [&](int32_t x) __attribute__((always_inline)) {
       const uint8x8x4_t a = vld4_u8(s1 + 4 * x);
       const uint8x8x4_t b = vld4_u8(s2 + 4 * x);
       const uint16x8_t sum = vaddq_u16(vaddl_u8(a.val[1], a.val[2]), vaddl_u8(b.val[1], b.val[2]));
@@ -586,7 +614,7 @@ void pxlDownScale4U16C1_NEON(const uint16_t* src, ptrdiff_t srcStride, uint16_t*
     const uint16_t* s1 = src + (4 * r + 1) * srcStride;
     const uint16_t* s2 = s1 + srcStride;
     uint16_t* d = dst + r * dstStride;
-    auto step = [&](int32_t x) {
+    auto step = [&](int32_t x) __attribute__((always_inline)) {
       const uint16x4x4_t a = vld4_u16(s1 + 4 * x);
       const uint16x4x4_t b = vld4_u16(s2 + 4 * x);
       const uint32x4_t sum = vaddq_u32(vaddl_u16(a.val[1], a.val[2]), vaddl_u16(b.val[1], b.val[2]));
@@ -624,7 +652,7 @@ void pxlDownScale4S16C1_NEON(const int16_t* src, ptrdiff_t srcStride, int16_t* d
     const int16_t* s1 = src + (4 * r + 1) * srcStride;
     const int16_t* s2 = s1 + srcStride;
     int16_t* d = dst + r * dstStride;
-    auto step = [&](int32_t x) {
+    auto step = [&](int32_t x) __attribute__((always_inline)) {
       const int16x4x4_t a = vld4_s16(s1 + 4 * x);
       const int16x4x4_t b = vld4_s16(s2 + 4 * x);
       const int32x4_t sum = vaddq_s32(vaddl_s16(a.val[1], a.val[2]), vaddl_s16(b.val[1], b.val[2]));
@@ -715,7 +743,7 @@ void pxlUpScale2PairScalar(const T* a, const T* b, int32_t srcWidth, int32_t cha
 void pxlUpScale2PairU8C1_NEON(const uint8_t* a, const uint8_t* b, int32_t srcWidth, uint8_t* nearA,
                               uint8_t* nearB) {
   const int32_t n = srcWidth - 1;  // intervals between source columns
-  auto stepQ = [&](int32_t i) {
+  auto stepQ = [&](int32_t i) __attribute__((always_inline)) {
     const uint8x16_t a0 = vld1q_u8(a + i), a1 = vld1q_u8(a + i + 1);
     const uint8x16_t b0 = vld1q_u8(b + i), b1 = vld1q_u8(b + i + 1);
     const uint8x16_t am = vrhaddq_u8(a0, a1), bm = vrhaddq_u8(b0, b1);
@@ -734,7 +762,7 @@ void pxlUpScale2PairU8C1_NEON(const uint8_t* a, const uint8_t* b, int32_t srcWid
       vst2q_u8(nearB + 2 * i + 1, o);
     }
   };
-  auto stepD = [&](int32_t i) {
+  auto stepD = [&](int32_t i) __attribute__((always_inline)) {
     const uint8x8_t a0 = vld1_u8(a + i), a1 = vld1_u8(a + i + 1);
     const uint8x8_t b0 = vld1_u8(b + i), b1 = vld1_u8(b + i + 1);
     const uint8x8_t am = vrhadd_u8(a0, a1), bm = vrhadd_u8(b0, b1);
@@ -772,7 +800,7 @@ void pxlUpScale2PairU16C1_NEON(const uint16_t* a, const uint16_t* b, int32_t src
     pxlUpScale2PairScalar<uint16_t>(a, b, srcWidth, 1, nearA, nearB);
     return;
   }
-  auto step = [&](int32_t i) {
+  auto step = [&](int32_t i) __attribute__((always_inline)) {
     const uint16x8_t a0 = vld1q_u16(a + i), a1 = vld1q_u16(a + i + 1);
     const uint16x8_t b0 = vld1q_u16(b + i), b1 = vld1q_u16(b + i + 1);
     const uint16x8_t am = vrhaddq_u16(a0, a1), bm = vrhaddq_u16(b0, b1);
@@ -1000,7 +1028,7 @@ void pxlUpScale4PairU8C1_NEON(const uint8_t* a, const uint8_t* b, int32_t srcWid
     w[k][0] = vdup_n_u8(static_cast<uint8_t>(kPhaseWeights[k][0]));
     w[k][1] = vdup_n_u8(static_cast<uint8_t>(kPhaseWeights[k][1]));
   }
-  auto step = [&](int32_t j) {
+  auto step = [&](int32_t j) __attribute__((always_inline)) {
     const uint8x8_t a0 = vld1_u8(a + j), a1 = vld1_u8(a + j + 1);
     const uint8x8_t b0 = vld1_u8(b + j), b1 = vld1_u8(b + j + 1);
     uint8x8_t ha[4], hb[4];
@@ -1027,7 +1055,7 @@ void pxlUpScale4PairU16C1_NEON(const uint16_t* a, const uint16_t* b, int32_t src
     return;
   }
   upScale4Ends<uint16_t>(a, b, srcWidth, out);
-  auto step = [&](int32_t j) {
+  auto step = [&](int32_t j) __attribute__((always_inline)) {
     const uint16x4_t a0 = vld1_u16(a + j), a1 = vld1_u16(a + j + 1);
     const uint16x4_t b0 = vld1_u16(b + j), b1 = vld1_u16(b + j + 1);
     uint16x4_t ha[4], hb[4];
@@ -1058,7 +1086,7 @@ void pxlUpScale4PairS16C1_NEON(const int16_t* a, const int16_t* b, int32_t srcWi
     return;
   }
   upScale4Ends<int16_t>(a, b, srcWidth, out);
-  auto step = [&](int32_t j) {
+  auto step = [&](int32_t j) __attribute__((always_inline)) {
     const int16x4_t a0 = vld1_s16(a + j), a1 = vld1_s16(a + j + 1);
     const int16x4_t b0 = vld1_s16(b + j), b1 = vld1_s16(b + j + 1);
     int16x4_t ha[4], hb[4];

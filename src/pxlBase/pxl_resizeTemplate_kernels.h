@@ -46,6 +46,10 @@ void pxlLinearPairRowHU8Scalar(const uint16_t* v, uint8_t* out, const uint16_t* 
                                int32_t dstWidth, int32_t channels);
 void pxlLinearPairRowHU8_NEON(const uint16_t* v, uint8_t* out, const uint16_t* pair, const uint16_t* laneWeight,
                               int32_t dstWidth, int32_t channels);
+// One channel, both passes at once from the two source rows (at least 8
+// columns): the vertical blend of each column's pair, then the pair blend.
+void pxlLinearPairRowsU8C1_NEON(const uint8_t* top, const uint8_t* bottom, int32_t wy, uint8_t* out,
+                                const uint16_t* pair, const uint16_t* pairWeight, int32_t dstWidth);
 
 // ---- exact 1/2 and 1/4 -----------------------------------------------------
 

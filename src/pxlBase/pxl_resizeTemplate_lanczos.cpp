@@ -302,7 +302,7 @@ void pxlLanczos3InnerRowF_NEON(const float* const rows[6], const int16_t* tap, T
     vl[k] = vdupq_n_f32(low[k]);
     vw[k] = vdupq_n_f32(static_cast<float>(tap[k]));
   }
-  auto step = [&](int32_t x) {
+  auto step = [&](int32_t x) __attribute__((always_inline)) {
     if constexpr (std::is_same_v<T, uint8_t>) {
       float32x4_t lo = vdupq_n_f32(0.0f), hi = vdupq_n_f32(0.0f);
       for (int k = 0; k < 6; ++k) {

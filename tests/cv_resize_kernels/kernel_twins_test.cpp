@@ -78,6 +78,19 @@ TEST(KernelTwins, PairFormOfTheHorizontalPass) {
         pxlLinearRowHRoundTp<uint8_t, uint16_t>(v.data(), plain.data(), table + dw, table + 2 * dw, table, dw, ch);
         ASSERT_EQ(vec, pairScalar) << ch << " " << sw << " -> " << dw;
         ASSERT_EQ(vec, plain) << ch << " " << sw << " -> " << dw;  // and the last byte untouched
+        if (ch == 1) {
+          // Both passes at once, straight from two source rows of exactly sw samples.
+          const auto top = randomVector<uint8_t>(rng, sw), bottom = randomVector<uint8_t>(rng, sw);
+          for (int32_t wy : {0, 77, 255}) {
+            std::vector<uint16_t> blended(sw);
+            pxlLinearColsVScalar<uint8_t, uint16_t>(top.data(), bottom.data(), wy, blended.data(), sw);
+            std::vector<uint8_t> fused(dw + 1, 7), twoPass(dw + 1, 7);
+            pxlLinearPairRowsU8C1_NEON(top.data(), bottom.data(), wy, fused.data(), pair.data(), weight.data(), dw);
+            pxlLinearRowHRoundTp<uint8_t, uint16_t>(blended.data(), twoPass.data(), table + dw, table + 2 * dw, table,
+                                                    dw, 1);
+            ASSERT_EQ(fused, twoPass) << sw << " -> " << dw << " wy " << wy;
+          }
+        }
         pxlMemFree(nullptr, table);
       }
     }
