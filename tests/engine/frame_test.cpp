@@ -243,6 +243,21 @@ TEST_F(FrameTest, SemiPlanarChecks) {
   }
 }
 
+// 32760 is the largest side the checks let through.
+TEST_F(FrameTest, SidesOf32760Pass) {
+  void* h = Create("plain.xml");
+  FrameImage src(2, 32760, 4, 32760 * 3, 0, 0x40);
+  FrameImage dst(2, 32760, 4, 32760 * 3, 0, 0x5A);
+  InRecord in;
+  OutRecord out;
+  src.Describe(in);
+  dst.Describe(out);
+  LogCapture log;
+  EXPECT_EQ(Run(h, in, out), 0);
+  EXPECT_FALSE(log.contains("Process_1107"));
+  EXPECT_EQ(dst.bytes.back(), RoundTrip8(0x40));
+}
+
 TEST_F(FrameTest, NullRecordsAreInvalid) {
   void* h = Create("plain.xml");
   FrameImage src(2, 8, 8, 24, 0, 1);
