@@ -131,6 +131,8 @@ void generalPathVerticalFirst(pxlResizeBilinearGenericHandle* h, const T* src, T
   const int32_t ch = h->channels;
   const float lastRow = static_cast<float>(h->srcHeight - 1);
   W* blended = static_cast<W*>(h->rowBuffer[0]);
+  // The vector reads may run a few samples past the row: keep them defined.
+  std::memset(blended + static_cast<ptrdiff_t>(h->srcWidth) * ch, 0, 16 * sizeof(W));
   bool pairs = false;
   const uint16_t* pair = nullptr;
   const uint16_t* laneWeight = nullptr;
