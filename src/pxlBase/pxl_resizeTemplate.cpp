@@ -305,6 +305,10 @@ int32_t pxlResizeBilinearTp(void* memCtx, const pxlImage* src, pxlImage* dst, in
   }
   if (channels < 1 || channels > 4) return kPxlErrArgument;
   const int32_t sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
+  // The callers' image checks guarantee these; an unusable size is not an allocation failure.
+  if (sw < 1 || sh < 1 || dw < 1 || dh < 1 || sw > kPxlMaxDimension || dw > kPxlMaxDimension) {
+    return kPxlErrArgument;
+  }
   if (dw == 2 * sw && dh == 2 * sh && sw >= 8) {
     rowStart &= ~1;
     rowEnd &= ~1;
