@@ -2,7 +2,7 @@
 # library loaded with dlopen, as the sample runner does) next to the same
 # operations done with OpenCV, with the peak resident memory of each.
 find_package(OpenCV QUIET COMPONENTS core imgproc imgcodecs)
-if(OpenCV_FOUND AND TARGET kezo_prism AND TARGET kezo_runner_core)
+if(OpenCV_FOUND)
   add_executable(e2e_flow_bench ${CMAKE_CURRENT_LIST_DIR}/e2e_flow_bench.cpp)
   target_link_libraries(e2e_flow_bench PRIVATE kezo_runner_core benchmark::benchmark ${OpenCV_LIBS})
   target_include_directories(e2e_flow_bench PRIVATE ${OpenCV_INCLUDE_DIRS})
@@ -12,5 +12,5 @@ if(OpenCV_FOUND AND TARGET kezo_prism AND TARGET kezo_runner_core)
     KEZO_BENCH_CACHE_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   add_dependencies(e2e_flow_bench kezo_prism kezo_spe_host kezo_ocr_host)
 else()
-  message(STATUS "OpenCV or the engine library missing: e2e_flow_bench is not built")
+  message(STATUS "OpenCV not found: e2e_flow_bench is not built")
 endif()
