@@ -63,7 +63,7 @@ int KOcrLib::InitNetWithPath(const OcrInitParam& param) {
 
 OcrDetResult* KOcrLib::RunDetect(const KImage* image) {
   KOcrLib* lib = Get();
-  return lib != nullptr ? lib->runDetect_(image) : nullptr;
+  return lib != nullptr ? static_cast<OcrDetResult*>(lib->runDetect_(image)) : nullptr;
 }
 
 void KOcrLib::DetResultsRelease(OcrDetResult* result) {

@@ -60,10 +60,12 @@ class KOcrLib {
 
  private:
   KOcrLib();
-  int (*initNetWithPath_)(const OcrInitParam*) = nullptr;
+  // The library declares its records with types of its own: untyped pointers
+  // cross the boundary.
+  int (*initNetWithPath_)(const void*) = nullptr;
   int (*release_)() = nullptr;
-  OcrDetResult* (*runDetect_)(const KImage*) = nullptr;
-  int (*detResultsRelease_)(OcrDetResult*) = nullptr;
+  void* (*runDetect_)(const void*) = nullptr;
+  int (*detResultsRelease_)(void*) = nullptr;
   void* library_ = nullptr;
   bool loaded_ = false;
 };

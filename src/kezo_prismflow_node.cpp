@@ -73,7 +73,13 @@ bool ImageLayoutValid(const KImageEx& image, bool formatKnown) {
   if (im.width > kMaxImageSide || im.height > kMaxImageSide || !formatKnown) return false;
   const int64_t row = PlaneRowBytes(im.format, im.width);
   if (im.stride[0] < row) return false;
-  if (kezoFormatIsSemiPlanar420(static_cast<uint32_t>(im.format)) && im.stride[1] < row) return false;
+  const bool semiPlanar = kezoFormatIsSemiPlanar420(static_cast<uint32_t>(im.format)) != 0;
+  if (semiPlanar && im.stride[1] < row) return false;
+  // Wide samples are read in place: every plane and row must start on a whole sample.
+  const int sample = kezoFormatBytesPerElement(static_cast<uint32_t>(im.format));
+  auto aligned = [sample](const void* plane) { return reinterpret_cast<uintptr_t>(plane) % sample == 0; };
+  if (im.stride[0] % sample != 0 || !aligned(im.data[0])) return false;
+  if (semiPlanar && (im.stride[1] % sample != 0 || !aligned(im.data[1]))) return false;
   return true;
 }
 

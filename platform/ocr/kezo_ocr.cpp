@@ -64,7 +64,8 @@ void copyText(char* out, size_t size, const char* text) {
 
 }  // namespace
 
-extern "C" int KezoOCRInitNetWithPath(const KezoOcrInitParam* param) {
+extern "C" int KezoOCRInitNetWithPath(const void* record) {
+  const auto* param = static_cast<const KezoOcrInitParam*>(record);
   std::lock_guard<std::mutex> lock(g_mutex);
   loadSceneFileLocked();
   ++g_record.initCalls;
@@ -88,7 +89,7 @@ extern "C" int KezoOCRRelease(void) {
   return 0;
 }
 
-extern "C" KezoOcrDetResult* KezoOCRRunDetect(const void* image) {
+extern "C" void* KezoOCRRunDetect(const void* image) {
   std::lock_guard<std::mutex> lock(g_mutex);
   ++g_record.detectCalls;
   if (image != nullptr) {
@@ -133,10 +134,10 @@ extern "C" KezoOcrDetResult* KezoOCRRunDetect(const void* image) {
   return handed;
 }
 
-extern "C" int KezoOCRDetResultsRelease(KezoOcrDetResult* result) {
+extern "C" int KezoOCRDetResultsRelease(void* result) {
   std::lock_guard<std::mutex> lock(g_mutex);
   ++g_record.resultReleases;
-  if (g_results.erase(result) == 1) --g_record.liveResults;
+  if (g_results.erase(static_cast<KezoOcrDetResult*>(result)) == 1) --g_record.liveResults;
   return 0;
 }
 

@@ -29,11 +29,15 @@ typedef struct KezoOcrDetResult {
   float* detScores;  // one per box
 } KezoOcrDetResult;
 
-int KezoOCRInitNetWithPath(const KezoOcrInitParam* param);
+// The records cross the boundary as untyped pointers, as the library's callers
+// declare them with their own record types.
+// `param` is a KezoOcrInitParam.
+int KezoOCRInitNetWithPath(const void* param);
 int KezoOCRRelease(void);
-// `image` is a semi-planar 4:2:0 image descriptor (format, width, height, planes, strides).
-KezoOcrDetResult* KezoOCRRunDetect(const void* image);
-int KezoOCRDetResultsRelease(KezoOcrDetResult* result);
+// `image` is a semi-planar 4:2:0 image descriptor (format, width, height, planes,
+// strides); the result is a KezoOcrDetResult.
+void* KezoOCRRunDetect(const void* image);
+int KezoOCRDetResultsRelease(void* result);
 
 // ---- test controls ----
 void kezoOcrHostSetInitStatus(int32_t status);

@@ -2,7 +2,7 @@
 // time by kezo_filter_kernels.cpp. Only this unit is compiled for FMA, and it
 // holds nothing but these kernels (see kezo_filter_fused.inc).
 #if defined(__x86_64__)
-#pragma GCC target("fma")
+// Built with -mfma (src/common.cmake); the callers check the processor first.
 
 #include <immintrin.h>
 
@@ -16,9 +16,8 @@ namespace fk {
 namespace withfma {
 
 namespace {
-// SIMDe decides at preprocessing whether the build has FMA, which the pragma
-// cannot change in C++; its vectors are SSE registers, so the instruction is
-// called directly.
+// The fused product is written with the instruction itself, so that it does
+// not depend on how SIMDe maps its NEON form.
 #define FK_FUSED(acc, a, b) _mm_fmadd_ps((a), (b), (acc))
 #include "common/kezo_filter_fused.inc"
 #undef FK_FUSED

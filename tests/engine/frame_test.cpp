@@ -175,6 +175,21 @@ TEST_F(FrameTest, ArgumentChecks) {
       {"output format the engine cannot write",
        [](InRecord&, OutRecord& o, FrameImage&, FrameImage&) { o.Put<int32_t>(rec::kFormat, 8193); },
        outSize + " w=8 h=8 fmt=8193 stride=24 fd=0 bitWidth=0"},
+      // 16-bit samples are read in place, so rows and planes start on whole samples.
+      {"odd stride of 16-bit samples",
+       [](InRecord& i, OutRecord&, FrameImage&, FrameImage&) {
+         i.Put<int32_t>(rec::kFormat, 4100);
+         i.Put<int32_t>(rec::kWidth, 3);
+         i.Put<int32_t>(rec::kStride0, 19);
+       },
+       inSize + " w=3 h=8 fmt=4100 stride=19 fd=0"},
+      {"16-bit plane at an odd address",
+       [](InRecord& i, OutRecord&, FrameImage& s, FrameImage&) {
+         i.Put<int32_t>(rec::kFormat, 4100);
+         i.Put<int32_t>(rec::kWidth, 3);
+         i.Put<void*>(rec::kPlane0, s.bytes.data() + 1);
+       },
+       inSize + " w=3 h=8 fmt=4100 stride=24 fd=0"},
       {"null input plane", [](InRecord& i, OutRecord&, FrameImage&, FrameImage&) { i.Put<void*>(rec::kPlane0, nullptr); },
        "Process_1145 input image buffer is nullptr !!"},
       {"null output plane", [](InRecord&, OutRecord& o, FrameImage&, FrameImage&) { o.Put<void*>(rec::kPlane0, nullptr); },
