@@ -2,6 +2,8 @@
 // photographs: output shape, values against the input, run information.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stb/stb_image_write.h>
@@ -247,6 +249,18 @@ TEST(SampleRuns, ReadsJpegAndBmpPhotographs) {
     EXPECT_LE(e2e::maxAbsDiff(loadFrame(out), loadFrame(in)), 1) << name;
   }
   EXPECT_EQ(e2e::maxAbsDiff(loadFrame(dir + "/in.bmp"), photo), 0);
+}
+
+// The dump folder and name reach the engine: with the dump property on, the
+// input dump carries the name as its prefix.
+TEST(SampleRuns, DumpFolderAndName) {
+  const std::string dir = e2e::makeTempDir("dump");
+  setenv("camera.pxl.TalaPrism.dump", "4", 1);
+  const e2e::ProcessResult r = runSample("no_network.xml", {"--dump-dir", dir + "/dumps", "--dump-name", "sample",
+                                                            "-o", dir + "/out.png", samplePath("chelsea.png")});
+  unsetenv("camera.pxl.TalaPrism.dump");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(e2e::fileExists(dir + "/dumps/sample_prism__input_begin.bmp"));
 }
 
 }  // namespace
