@@ -26,7 +26,9 @@ set(kezo_prism_map ${CMAKE_SOURCE_DIR}/src/kezo_prism.map)
 add_library(kezo_prism SHARED ${kezo_interface_source})
 target_link_libraries(kezo_prism PRIVATE kezo_engine)
 target_link_options(kezo_prism PRIVATE "-Wl,--version-script=${kezo_prism_map}")
-set_target_properties(kezo_prism PROPERTIES LINK_DEPENDS ${kezo_prism_map})
+# Found, like the platform libraries it loads, through the library search path
+# only, as on the device: no run path of the build tree.
+set_target_properties(kezo_prism PROPERTIES LINK_DEPENDS ${kezo_prism_map} SKIP_BUILD_RPATH ON)
 # clang leaves the sanitizer and coverage runtimes to the executable, so a
 # shared library of such a build has undefined references by design.
 if(kezo_fuzz_build OR (KEZO_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
