@@ -2,6 +2,8 @@
 // libyuv, one thread each, on a photograph scaled to 4000 x 3000. After the run
 // the ratio engine / libyuv of each pair is printed (above 1: the engine is slower).
 #include <benchmark/benchmark.h>
+
+#include "bench_support.h"
 #include <libyuv.h>
 
 #include <cstdio>
@@ -30,15 +32,8 @@ struct Frame {
 
 const Frame& frame() {
   static Frame* f = [] {
-    const char* env = std::getenv("KEZO_BENCH_IMAGE");
-    const std::string path = env != nullptr ? env : std::string(KEZO_SAMPLES_DIR) + "/coffee.png";
-    cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
-    if (bgr.empty()) {
-      std::fprintf(stderr, "cannot read %s\n", path.c_str());
-      std::exit(1);
-    }
-    cv::Mat scaled, rgb;
-    cv::resize(bgr, scaled, cv::Size(kWidth, kHeight), 0, 0, cv::INTER_CUBIC);
+    const cv::Mat scaled = bench::photoBGR(kWidth, kHeight);
+    cv::Mat rgb;
     cv::cvtColor(scaled, rgb, cv::COLOR_BGR2RGB);
     auto* out = new Frame;
     out->rgb.assign(rgb.data, rgb.data + static_cast<size_t>(kWidth) * kHeight * 3);
@@ -152,51 +147,8 @@ BENCHMARK(RotateNV21_90_engine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RotateNV21_90_libyuv)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RotateNV21_90_libyuvPlanes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Console output plus the engine / reference ratio of every pair that ran
-// (run with --benchmark_repetitions=N for ratios of medians).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With repetitions the median stands for the benchmark, else its one run.
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times_[name] = run.GetAdjustedRealTime();
-        medians_[name] = true;
-      } else if (run.run_type == Run::RT_Iteration && !medians_[name]) {
-        times_[name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() const {
-    for (const auto& [name, time] : times_) {
-      const auto cut = name.find("_engine");
-      if (cut == std::string::npos) continue;
-      const std::string base = name.substr(0, cut);
-      for (const auto& [other, otherTime] : times_) {
-        if (other.rfind(base + "_", 0) == 0 && other != name && otherTime > 0) {
-          std::printf("ratio %s / %s = %.3f\n", name.c_str(), other.c_str(), time / otherTime);
-        }
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, bool> medians_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  (void)frame();
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv, [] { (void)frame(); });
 }

@@ -7,6 +7,8 @@
 // After the run the ratio engine / peer of each pair is printed (above 1: the
 // engine is slower).
 #include <benchmark/benchmark.h>
+
+#include "bench_support.h"
 #include <libyuv.h>
 
 #include <cstdio>
@@ -35,16 +37,8 @@ struct Frames {
 
 const Frames& frames() {
   static Frames* f = [] {
-    const char* env = std::getenv("KEZO_BENCH_IMAGE");
-    const std::string path = env != nullptr ? env : std::string(KEZO_SAMPLES_DIR) + "/coffee.png";
-    cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
-    if (bgr.empty()) {
-      std::fprintf(stderr, "cannot read %s\n", path.c_str());
-      std::exit(1);
-    }
     auto* out = new Frames;
-    cv::Mat scaled;
-    cv::resize(bgr, scaled, cv::Size(kWidth, kHeight), 0, 0, cv::INTER_CUBIC);
+    const cv::Mat scaled = bench::photoBGR(kWidth, kHeight);
     cv::cvtColor(scaled, out->rgb, cv::COLOR_BGR2RGB);
     cv::Mat i420;
     cv::cvtColor(scaled, i420, cv::COLOR_BGR2YUV_I420);
@@ -179,44 +173,8 @@ BENCHMARK(Grey16Lanczos3Double_opencvLanczos4)->Unit(benchmark::kMillisecond)->U
 
 namespace {
 
-// Console output plus the engine / peer ratio of every pair that ran.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // Single runs, or the median when the run is repeated.
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Iteration || median) times_[run.run_name.str()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() const {
-    for (const auto& [name, time] : times_) {
-      const auto cut = name.find("_engine");
-      if (cut == std::string::npos) continue;
-      const std::string base = name.substr(0, cut);
-      for (const auto& [other, otherTime] : times_) {
-        if (other.rfind(base + "_", 0) == 0 && other != name && otherTime > 0) {
-          std::printf("ratio %s / %s = %.3f\n", name.c_str(), other.c_str(), time / otherTime);
-        }
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  (void)frames();
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv, [] { (void)frames(); });
 }

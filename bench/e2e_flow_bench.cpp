@@ -11,6 +11,8 @@
 // Run from the build folder so that the engine finds the host layers:
 //   LD_LIBRARY_PATH=src:platform bench/e2e_flow_bench
 #include <benchmark/benchmark.h>
+
+#include "bench_support.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,15 +43,8 @@ constexpr float kUsmBeta = -0.3f;
 
 const runner::FrameImage& inputFrame() {
   static const runner::FrameImage* frame = [] {
-    const char* env = std::getenv("KEZO_BENCH_IMAGE");
-    const std::string path = env != nullptr ? env : std::string(KEZO_SAMPLES_DIR) + "/coffee.png";
-    cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
-    if (bgr.empty()) {
-      std::fprintf(stderr, "cannot read %s\n", path.c_str());
-      std::exit(1);
-    }
-    cv::Mat scaled, rgb;
-    cv::resize(bgr, scaled, cv::Size(kWidth, kHeight), 0, 0, cv::INTER_CUBIC);
+    const cv::Mat scaled = bench::photoBGR(kWidth, kHeight);
+    cv::Mat rgb;
     cv::cvtColor(scaled, rgb, cv::COLOR_BGR2RGB);
     runner::FrameImage image;
     image.width = kWidth;
@@ -189,39 +184,8 @@ BENCHMARK(NoNetworkFlowNV21_opencv)
     ->UseRealTime()
     ->MinTime(2.0);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() const {
-    for (const auto& [engineName, engineTime] : times_) {
-      if (engineName.rfind("NoNetworkFlowNV21_engine", 0) != 0) continue;
-      for (const auto& [name, time] : times_) {
-        if (name.rfind("NoNetworkFlowNV21_opencv", 0) == 0 && time > 0) {
-          std::printf("ratio %s / %s = %.3f\n", engineName.c_str(), name.c_str(), engineTime / time);
-        }
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  (void)inputFrame();
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv, [] { (void)inputFrame(); });
 }

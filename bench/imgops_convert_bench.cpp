@@ -5,6 +5,8 @@
 // the engine is slower).
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -31,15 +33,7 @@ struct Frame {
 
 const Frame& frame() {
   static Frame* f = [] {
-    const char* env = std::getenv("KEZO_BENCH_IMAGE");
-    const std::string path = env != nullptr ? env : std::string(KEZO_SAMPLES_DIR) + "/coffee.png";
-    cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
-    if (bgr.empty()) {
-      std::fprintf(stderr, "cannot read %s\n", path.c_str());
-      std::exit(1);
-    }
-    cv::Mat scaled;
-    cv::resize(bgr, scaled, cv::Size(kWidth, kHeight), 0, 0, cv::INTER_CUBIC);
+    const cv::Mat scaled = bench::photoBGR(kWidth, kHeight);
     auto* out = new Frame;
     cv::cvtColor(scaled, out->rgb8, cv::COLOR_BGR2RGB);
     out->rgb8.convertTo(out->rgb16, CV_16U, 257.0);
@@ -139,39 +133,8 @@ BENCHMARK(RGB888ToF32_opencv)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(F32ToRGBU16_engine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(F32ToRGBU16_opencv)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Console output plus the engine / OpenCV ratio of every pair that ran.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() const {
-    for (const auto& [name, time] : times_) {
-      const auto cut = name.find("_engine");
-      if (cut == std::string::npos) continue;
-      const auto other = times_.find(name.substr(0, cut) + "_opencv");
-      if (other != times_.end() && other->second > 0) {
-        std::printf("ratio %s / %s = %.3f\n", name.c_str(), other->first.c_str(), time / other->second);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  (void)frame();
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv, [] { (void)frame(); });
 }

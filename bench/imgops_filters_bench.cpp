@@ -7,6 +7,8 @@
 // OpenCV, GPU / CPU; above 1: the first is slower).
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,15 +33,8 @@ constexpr int kRadius = 5;
 
 const cv::Mat& frame() {
   static cv::Mat* f = [] {
-    const char* env = std::getenv("KEZO_BENCH_IMAGE");
-    const std::string path = env != nullptr ? env : std::string(KEZO_SAMPLES_DIR) + "/coffee.png";
-    cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
-    if (bgr.empty()) {
-      std::fprintf(stderr, "cannot read %s\n", path.c_str());
-      std::exit(1);
-    }
-    cv::Mat scaled, rgb;
-    cv::resize(bgr, scaled, cv::Size(kWidth, kHeight), 0, 0, cv::INTER_CUBIC);
+    const cv::Mat scaled = bench::photoBGR(kWidth, kHeight);
+    cv::Mat rgb;
     cv::cvtColor(scaled, rgb, cv::COLOR_BGR2RGB);
     auto* out = new cv::Mat;
     rgb.convertTo(*out, CV_32F, 1.0 / 255.0);
@@ -169,41 +164,8 @@ BENCHMARK(ChromaNoise_opencv)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ChromaNoiseGpu_engine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ChromaNoiseGpu_cpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Console output plus the ratio of every engine run to its counterpart.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() const {
-    for (const auto& [name, time] : times_) {
-      const auto cut = name.find("_engine");
-      if (cut == std::string::npos) continue;
-      for (const char* other : {"_opencv", "_cpu"}) {
-        const auto found = times_.find(name.substr(0, cut) + other + name.substr(cut + 7));
-        if (found != times_.end() && found->second > 0) {
-          std::printf("ratio %s / %s = %.3f\n", name.c_str(), found->first.c_str(), time / found->second);
-        }
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  (void)frame();
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv, [] { (void)frame(); });
 }

@@ -1,0 +1,86 @@
+// Shared by the benchmarks: the photograph every frame is made from, and the
+// report of engine / peer ratios.
+#pragma once
+
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace bench {
+
+constexpr int kFrameWidth = 4000;
+constexpr int kFrameHeight = 3000;
+
+// The sample photograph (or the file KEZO_BENCH_IMAGE names) scaled to a camera
+// frame, in OpenCV's BGR order. Exits when it cannot be read.
+inline cv::Mat photoBGR(int width = kFrameWidth, int height = kFrameHeight) {
+  const char* env = std::getenv("KEZO_BENCH_IMAGE");
+  const std::string path = env != nullptr ? env : std::string(KEZO_SAMPLES_DIR) + "/coffee.png";
+  const cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
+  if (bgr.empty()) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
+  cv::Mat scaled;
+  cv::resize(bgr, scaled, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
+  return scaled;
+}
+
+// Console output, then one "ratio" line for every benchmark named
+// <case>_engine... against each other benchmark named <case>_... . With
+// --benchmark_repetitions the medians are compared.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Iteration || median) times_[run.run_name.str()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    for (const auto& [name, time] : times_) {
+      const auto cut = name.find("_engine");
+      if (cut == std::string::npos) continue;
+      const std::string prefix = name.substr(0, cut) + "_";
+      for (const auto& [other, otherTime] : times_) {
+        if (other != name && other.rfind(prefix, 0) == 0 && otherTime > 0) {
+          std::printf("ratio %s / %s = %.3f\n", name.c_str(), other.c_str(), time / otherTime);
+        }
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+// Google Benchmark's main with the ratio report; `prepare` runs first, so that
+// building the frames is not timed.
+inline int runBenchmarks(int argc, char** argv, const std::function<void()>& prepare) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  prepare();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace bench
