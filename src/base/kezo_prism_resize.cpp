@@ -329,7 +329,7 @@ int KPrismResizeNode::kezoResizeToRGBU16Lanczos3(const KImage* src, KImage* dst,
       // A refused band leaves rows unwritten: stop before the merge so the
       // destination stays as it was.
       if (prism::getLogLevel() >= 1) {
-        prism::writeLine(prism::kLogError, prism::kTagDbg,
+        prism::writeLine(prism::kLogError, prism::kTagPrism,
                          prism::makeMessage("kezoResizeToRGBU16Lanczos3", "_", kLineLanczos3Band, " Process Fail Ret=",
                                             status));
       }

@@ -43,6 +43,12 @@ std::shared_ptr<cl::Buffer> retainForeign(cl_mem memory) {
   return adopt<cl::Buffer>(memory);
 }
 
+// A pool view that could not be made stays empty, so the import reports it
+// instead of handing a null buffer to a kernel.
+std::shared_ptr<cl::Buffer> adoptOrNone(cl_mem memory) {
+  return memory != nullptr ? adopt<cl::Buffer>(memory) : nullptr;
+}
+
 bool isPoolBlock(const MemBlock* block) { return block->poolDesc != nullptr && block->poolHandle != nullptr; }
 
 }  // namespace
@@ -304,14 +310,14 @@ void OpenclContext::importClBuffer(MemBlock* block, const MemDesc& desc) {
   if (isPoolBlock(block)) {
     if (block->fd < 0) {
       auto poolContext = static_cast<cl_context>(MemPoolGetCL2Context(block->poolHandle));
-      block->clBuffer = adopt<cl::Buffer>(clCreateBuffer(poolContext, flags, block->size, block->addr, &error));
+      block->clBuffer = adoptOrNone(clCreateBuffer(poolContext, flags, block->size, block->addr, &error));
       return;
     }
     KezoMemPoolBlockInfo info{};
     MemPoolGetMemBlock(block->poolHandle, block->addr, &info);
     std::printf("memBlock.isinpool = %d\n", info.isinpool);
     if (info.isinpool != 0) {
-      block->clBuffer = adopt<cl::Buffer>(static_cast<cl_mem>(
+      block->clBuffer = adoptOrNone(static_cast<cl_mem>(
           MemPoolclCreateSubBuffer(block->poolHandle, info.index, info.offset, info.size, flags)));
     } else {
       block->clBuffer = retainForeign(static_cast<cl_mem>(MemPoolGetCLMem(block->poolHandle, block->addr)));

@@ -1,5 +1,7 @@
 #include "util/sha3.h"
 
+#include "util/error.h"
+
 #include <cstring>
 
 namespace prism {
@@ -48,6 +50,8 @@ void keccakF1600(uint64_t* lanes) {
 }  // namespace
 
 void Sha3Hasher::reset(int bits) {
+  // Only the standard widths exist; anything else would overrun the state.
+  PRISM_CHECK(bits == 224 || bits == 256 || bits == 384 || bits == 512);
   digestBytes_ = static_cast<size_t>(bits / 8);
   rate_ = 200 - 2 * digestBytes_;
   used_ = 0;
