@@ -1,8 +1,9 @@
 #include "kezo_ocr_host.h"
 
+#include "scene_file.h"
+
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,24 +38,17 @@ KezoOcrHostRecord g_record;
 void loadSceneFileLocked() {
   if (g_scriptLoaded) return;
   g_scriptLoaded = true;
-  const char* path = std::getenv("KEZO_SCENE_FILE");
-  if (path == nullptr) return;
-  std::ifstream file(path);
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.rfind("ocr_boxes=", 0) != 0) continue;
-    std::stringstream boxes(line.substr(10));
+  kezo_host::forEachSceneEntry([](const std::string& key, const std::string& value) {
+    if (key != "ocr_boxes") return;
+    std::stringstream boxes(value);
     std::string box;
     while (std::getline(boxes, box, ';')) {
-      std::stringstream values(box);
-      std::string item;
-      std::vector<double> v;
-      while (std::getline(values, item, ',')) v.push_back(std::strtod(item.c_str(), nullptr));
+      const auto v = kezo_host::parseList<double>(box);
       if (v.size() != 9) continue;
       g_script.scores.push_back(static_cast<float>(v[0]));
       for (size_t i = 1; i < 9; ++i) g_script.points.push_back(static_cast<int32_t>(v[i]));
     }
-  }
+  });
 }
 
 void copyText(char* out, size_t size, const char* text) {

@@ -1,12 +1,12 @@
 #include "kezo_spe_host.h"
 
+#include "scene_file.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,30 +37,12 @@ bool g_scriptLoaded = false;
 std::vector<KezoSpeHostCall> g_calls;
 int g_live = 0;
 
-template <typename T>
-std::vector<T> parseList(const std::string& text) {
-  std::vector<T> out;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ',')) {
-    if (!item.empty()) out.push_back(static_cast<T>(std::strtod(item.c_str(), nullptr)));
-  }
-  return out;
-}
-
-// The sample runner's scene file: "key=comma,separated,values" lines.
+// Results from the sample runner's scene file, once.
 void loadSceneFileLocked() {
   if (g_scriptLoaded) return;
   g_scriptLoaded = true;
-  const char* path = std::getenv("KEZO_SCENE_FILE");
-  if (path == nullptr) return;
-  std::ifstream file(path);
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+  using kezo_host::parseList;
+  kezo_host::forEachSceneEntry([](const std::string& key, const std::string& value) {
     if (key == "spe_a_flags") g_script.flagsA = parseList<int32_t>(value);
     if (key == "spe_a_confs") g_script.confsA = parseList<float>(value);
     if (key == "spe_b_flags") g_script.flagsB = parseList<int32_t>(value);
@@ -74,12 +56,13 @@ void loadSceneFileLocked() {
         g_script.maskWidth = static_cast<int32_t>(v[0]);
         g_script.maskHeight = static_cast<int32_t>(v[1]);
         g_script.mask.assign(static_cast<size_t>(g_script.maskWidth) * g_script.maskHeight, 0);
-        const auto marked = static_cast<size_t>(v[3] * static_cast<double>(g_script.mask.size()));
+        const double fraction = std::clamp(v[3], 0.0, 1.0);
+        const auto marked = static_cast<size_t>(fraction * static_cast<double>(g_script.mask.size()));
         std::fill(g_script.mask.begin(), g_script.mask.begin() + std::min(marked, g_script.mask.size()),
                   static_cast<uint8_t>(v[2]));
       }
     }
-  }
+  });
 }
 
 int statusLocked(int step, int mode) {
