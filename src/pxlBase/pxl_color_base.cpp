@@ -53,9 +53,6 @@ void packedToNV21Scalar(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, u
   }
 }
 
-// Widened halves of 16 bytes (little-endian lanes).
-PXL_NEON_INLINE uint16x8_t widenLow(uint8x16_t v) { return vreinterpretq_u16_u8(vzip1q_u8(v, vdupq_n_u8(0))); }
-PXL_NEON_INLINE uint16x8_t widenHigh(uint8x16_t v) { return vreinterpretq_u16_u8(vzip2q_u8(v, vdupq_n_u8(0))); }
 
 // Vector steps need 16 pixels, plus the bytes the 3-byte helpers may touch after them.
 PXL_NEON_INLINE bool vectorStepFits(int32_t x, int32_t width) {
@@ -140,31 +137,32 @@ void semiPlanarToPackedScalar(const uint8_t* y0, const uint8_t* y1, const uint8_
   }
 }
 
-// One channel of eight pixels from 64 x luma and the per-pixel chroma term as a
-// byte in a 16-bit lane: unsigned sums (at most 45240), and saturating
-// subtraction of the offset clamps negative results to 0. The offset carries
-// the Q6 rounding: max(0, s - offset + 32) >> 6 is (max(0, s - offset) + 32) >> 6.
-PXL_NEON_INLINE uint16x8_t channel(uint16x8_t y6, uint16x8_t term, uint16x8_t offsetLessHalf) {
-  return vminq_u16(vshrq_n_u16(vqsubq_u16(vaddq_u16(y6, term), offsetLessHalf), 6), vdupq_n_u16(255));
+// The inverse conversion works on the even and the odd pixels of a row in
+// separate lanes, so that lane i of both meets chroma pair i. Each channel is
+// formed at twice the Q6 scale in signed lanes: 128 x luma plus a per-pair term
+// that already holds twice the offset and the rounding half. The true value
+// 2X + 64 fits a signed lane except above, where the saturating add stops at
+// 32767, which still shifts to 255; negative sums shift to at most 0 and are
+// clamped there.
+PXL_NEON_INLINE int16x8_t channel(int16x8_t y7, int16x8_t term, int16x8_t zero) {
+  return vmaxq_s16(vshrq_n_s16(vqaddq_s16(y7, term), 7), zero);
 }
 
-template <bool kBgr>
-PXL_NEON_INLINE void storePixels(uint8_t* dst, uint16x8_t r, uint16x8_t g, uint16x8_t b) {
-  if (kBgr) {
-    pxlNeonStore3Lanes(dst, b, g, r);
-  } else {
-    pxlNeonStore3Lanes(dst, r, g, b);
-  }
+// Two channel bytes per 16-bit lane: lo in the low byte.
+PXL_NEON_INLINE uint16x8_t bytePair(int16x8_t lo, int16x8_t hi) {
+  return vorrq_u16(vreinterpretq_u16_s16(lo), vshlq_n_u16(vreinterpretq_u16_s16(hi), 8));
+}
+
+// 2 x term + bias in wrapping 16-bit lanes; the result lies in -29000 .. 29000.
+PXL_NEON_INLINE int16x8_t doubledTerm(uint16x8_t term, uint16_t bias) {
+  return vreinterpretq_s16_u16(vaddq_u16(vshlq_n_u16(term, 1), vdupq_n_u16(bias)));
 }
 
 template <bool kUFirst, bool kBgr>
 int32_t semiPlanarToPackedVector(const uint8_t* y0, const uint8_t* y1, const uint8_t* chroma, uint8_t* dst0,
                                  uint8_t* dst1, int32_t width) {
-  const uint16x8_t rOffset = vdupq_n_u16(kROffset - 32);
-  const uint16x8_t bOffset = vdupq_n_u16(kBOffset - 32);
-  const uint16x8_t gBase = vdupq_n_u16(kGOffset + 32);
   const uint16x8_t lowByte = vdupq_n_u16(0xFF);
-  const uint16x8_t zero = vdupq_n_u16(0);
+  const int16x8_t zero = vdupq_n_s16(0);
   int32_t x = 0;
   for (; vectorStepFits(x, width); x += 16) {
     // Eight chroma pairs; the first byte of each is the low byte of its lane.
@@ -173,25 +171,25 @@ int32_t semiPlanarToPackedVector(const uint8_t* y0, const uint8_t* y1, const uin
     const uint16x8_t second = vshrq_n_u16(pairs, 8);
     const uint16x8_t v = kUFirst ? second : first;
     const uint16x8_t u = kUFirst ? first : second;
-    const uint16x8_t rTerm = pxlNeonMulQ15<7, 22970>(v);
-    const uint16x8_t bTerm = pxlNeonMulQ15<7, 29032>(u);
-    const uint16x8_t gTerm = vaddq_u16((pxlNeonMulQ15<5, 22553>(u)), (pxlNeonMulQ15<6, 23400>(v)));
-    // Each chroma term serves two neighbouring pixels.
-    const uint16x8_t rLo = vzip1q_u16(rTerm, rTerm), rHi = vzip2q_u16(rTerm, rTerm);
-    const uint16x8_t gLo = vzip1q_u16(gTerm, gTerm), gHi = vzip2q_u16(gTerm, gTerm);
-    const uint16x8_t bLo = vzip1q_u16(bTerm, bTerm), bHi = vzip2q_u16(bTerm, bTerm);
-    const uint8_t* ys[2] = {y0, y1};
-    uint8_t* ds[2] = {dst0, dst1};
-    for (int row = 0; row < 2; ++row) {
-      const uint8x16_t y = vld1q_u8(ys[row] + x);
-      const uint16x8_t lo = vshlq_n_u16(widenLow(y), 6);
-      const uint16x8_t hi = vshlq_n_u16(widenHigh(y), 6);
-      const uint16x8_t gLoBase = vaddq_u16(lo, gBase), gHiBase = vaddq_u16(hi, gBase);
-      storePixels<kBgr>(ds[row] + 3 * x, channel(lo, rLo, rOffset), channel(gLoBase, zero, gLo),
-                        channel(lo, bLo, bOffset));
-      storePixels<kBgr>(ds[row] + 3 * x + 24, channel(hi, rHi, rOffset), channel(gHiBase, zero, gHi),
-                        channel(hi, bHi, bOffset));
-    }
+    const int16x8_t rTerm = doubledTerm(pxlNeonMulQ15<7, 22970>(v), static_cast<uint16_t>(64 - 2 * kROffset));
+    const int16x8_t bTerm = doubledTerm(pxlNeonMulQ15<7, 29032>(u), static_cast<uint16_t>(64 - 2 * kBOffset));
+    const uint16x8_t gSum = vaddq_u16((pxlNeonMulQ15<5, 22553>(u)), (pxlNeonMulQ15<6, 23400>(v)));
+    const int16x8_t gTerm = vreinterpretq_s16_u16(
+        vsubq_u16(vdupq_n_u16(static_cast<uint16_t>(64 + 2 * kGOffset)), vshlq_n_u16(gSum, 1)));
+    const auto row = [&](const uint8_t* yRow, uint8_t* dRow) {
+      const uint16x8_t y = vreinterpretq_u16_u8(vld1q_u8(yRow + x));
+      const int16x8_t even = vreinterpretq_s16_u16(vshlq_n_u16(vandq_u16(y, lowByte), 7));
+      const int16x8_t odd = vreinterpretq_s16_u16(vshlq_n_u16(vshrq_n_u16(y, 8), 7));
+      const int16x8_t rE = channel(even, rTerm, zero), rO = channel(odd, rTerm, zero);
+      const int16x8_t gE = channel(even, gTerm, zero), gO = channel(odd, gTerm, zero);
+      const int16x8_t bE = channel(even, bTerm, zero), bO = channel(odd, bTerm, zero);
+      // Per pixel pair: c0 c1 c2 of the even pixel, then of the odd one, as three words.
+      const int16x8_t c0E = kBgr ? bE : rE, c0O = kBgr ? bO : rO;
+      const int16x8_t c2E = kBgr ? rE : bE, c2O = kBgr ? rO : bO;
+      pxlNeonStore3Words(dRow + 3 * x, bytePair(c0E, gE), bytePair(c2E, c0O), bytePair(gO, c2O));
+    };
+    row(y0, dst0);
+    row(y1, dst1);
   }
   return x;
 }

@@ -172,6 +172,32 @@ PXL_NEON_INLINE void pxlNeonStore3Lanes(uint8_t* p, uint16x8_t a, uint16x8_t b, 
 #endif
 }
 
+// 24 16-bit words a0 b0 c0 a1 b1 c1 ... a7 b7 c7 (48 bytes), like vst3q_u16; p
+// need not be aligned. Elsewhere it may overwrite the kPxlNeon3Slack bytes after
+// them (with bytes the caller then writes itself).
+PXL_NEON_INLINE void pxlNeonStore3Words(uint8_t* p, uint16x8_t a, uint16x8_t b, uint16x8_t c) {
+#if PXL_NEON_NATIVE
+  const uint16x8x3_t w = {{a, b, c}};
+  vst3q_u16(reinterpret_cast<uint16_t*>(p), w);
+#else
+  // Each 64-bit lane a_i b_i c_i 0 holds one 6-byte group; groups are stored
+  // 8 bytes at a time, 6 bytes apart.
+  const uint16x8_t zero = vdupq_n_u16(0);
+  const uint32x4_t abLo = vreinterpretq_u32_u16(vzip1q_u16(a, b)), abHi = vreinterpretq_u32_u16(vzip2q_u16(a, b));
+  const uint32x4_t cLo = vreinterpretq_u32_u16(vzip1q_u16(c, zero)), cHi = vreinterpretq_u32_u16(vzip2q_u16(c, zero));
+  // Written out: a loop over an array of vectors would go through the stack.
+  const auto store = [p](int k, uint32x4_t g) {
+    const uint8x16_t e = vreinterpretq_u8_u32(g);
+    vst1_u8(p + 12 * k, vget_low_u8(e));
+    vst1_u8(p + 12 * k + 6, vget_high_u8(e));
+  };
+  store(0, vzip1q_u32(abLo, cLo));
+  store(1, vzip2q_u32(abLo, cLo));
+  store(2, vzip1q_u32(abHi, cHi));
+  store(3, vzip2q_u32(abHi, cHi));
+#endif
+}
+
 // The 16 bytes in reverse order.
 PXL_NEON_INLINE uint8x16_t pxlNeonReverse8(uint8x16_t v) {
 #if PXL_NEON_NATIVE
