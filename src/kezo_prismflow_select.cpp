@@ -72,12 +72,15 @@ int FlowTruncToInt(float value) {
   return static_cast<int>(value);
 }
 
+// The RGB888 temporary of a float result bound for NV12 or NV21 output.
+constexpr int kLineSemiPlanarTemporary = 1262;
+
 int FlowFloatToSemiPlanar(const KImage* src, KImage* dst, prism::MemoryAllocator* allocator) {
   const int64_t bytes = static_cast<int64_t>(dst->width) * dst->height * 3;
   void* block = bytes > 0 && bytes <= INT_MAX ? allocator->allocate(static_cast<int>(bytes), prism::DMA, 1, nullptr)
                                               : nullptr;
   if (block == nullptr) {
-    reportFailure(makeMessage("ConvertResultToOutput", "_", "malloc memory fail !!"));
+    reportFailure(makeMessage("ConvertResultToOutput", "_", kLineSemiPlanarTemporary, "malloc memory fail !!"));
     return 5;
   }
   std::unique_ptr<void, void (*)(void*)> hold(block, [](void* p) { prism::freeBuffer(p); });
@@ -152,6 +155,9 @@ int KPrismFlowNode::GanProcess(_KPrismInArg_* in, _KPrismOutArg_* out) {
       reportFailure(makeMessage("GanProcess", "_", 644, "malloc memory fail !!"));
       return 5;
     }
+    // The work image, not the input record: every input format has a float
+    // conversion from it. A failed conversion would leave the float image
+    // unwritten, so it ends the frame.
     int r = kezoConvertImage(&rgbImage, &result, 4, 2);
     if (r != 0) {
       reportFailure(makeMessage("GanProcess", "_", 647, " Process Fail Ret=", r));

@@ -280,7 +280,7 @@ inline int channelLevel(float v) {
 int kezoRemovePepperSalt(const KImage* src, KImage* dst, const PepperSaltRecord* record) {
   if (src == nullptr || dst == nullptr || record == nullptr || src->format != kKImageFormatRGBF32 ||
       dst->format != kKImageFormatRGBF32 || src->width != dst->width || src->height != dst->height ||
-      src->width <= 0 || src->height <= 0 || src->data[0] == dst->data[0]) {
+      src->width <= 0 || src->height <= 0 || overlaps(*src, *dst)) {
     prism::reportLine(2, prism::kLogWarn,
                       src == nullptr || dst == nullptr || record == nullptr
                           ? prism::makeMessage("kezoRemovePepperSalt invalid argument src = ",

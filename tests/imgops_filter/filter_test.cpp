@@ -634,6 +634,12 @@ TEST_F(PepperSaltTest, RefusesSharedBufferAndOtherImages) {
   EXPECT_EQ(3, kezoRemovePepperSalt(src_.get(), small.get(), &record_));
   EXPECT_EQ(3, kezoRemovePepperSalt(src_.get(), eight.get(), &record_));
   EXPECT_EQ(3, kezoRemovePepperSalt(src_.get(), dst_.get(), nullptr));
+  // A destination one row below the source shares its memory too.
+  KImage upper = *src_.get();
+  upper.height = kH - 1;
+  KImage lower = upper;
+  lower.data[0] = static_cast<uint8_t*>(upper.data[0]) + upper.stride[0];
+  EXPECT_EQ(3, kezoRemovePepperSalt(&upper, &lower, &record_));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(std::string::npos, out.find("kezoRemovePepperSalt invalid"));
   EXPECT_TRUE(src_.samplesEqual(before));
