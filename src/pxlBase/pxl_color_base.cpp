@@ -53,59 +53,77 @@ void packedToNV21Scalar(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, u
   }
 }
 
-
 // Vector steps need 16 pixels, plus the bytes the 3-byte helpers may touch after them.
 PXL_NEON_INLINE bool vectorStepFits(int32_t x, int32_t width) {
   return x + 16 <= width && 3 * (x + 16) + kPxlNeon3Slack <= 3 * width;
 }
 
-// Eight pixels: luma and the per-pixel chroma bytes, in 16-bit lanes. Each
-// product is the scalar form's floor(c * f / 2^15).
+// The products of the forward conversion; each is the scalar form's floor(c * f / 2^15).
+struct ForwardMuls {
+  PxlNeonMulQ15<5, 19595> yr;
+  PxlNeonMulQ15<6, 19234> yg;
+  PxlNeonMulQ15<3, 29884> yb;
+  PxlNeonMulQ15<5, 27439> vg;
+  PxlNeonMulQ15<3, 21312> vb;
+  PxlNeonMulQ15<4, 22111> ur;
+  PxlNeonMulQ15<5, 21712> ug;
+};
+
+// Eight pixels in 16-bit lanes: the luma byte and the per-pixel chroma bytes.
 struct ForwardLanes {
   uint16x8_t y, v, u;
 };
 
-PXL_NEON_INLINE uint16x8_t q6ToByteLanes(uint16x8_t x) {
-  return vminq_u16(vshrq_n_u16(vaddq_u16(x, vdupq_n_u16(32)), 6), vdupq_n_u16(255));
+// min((x + 32) >> 6, 255), the rounding half already added; x stays below 2^15.
+PXL_NEON_INLINE uint16x8_t q6ByteLanes(uint16x8_t xHalf) {
+  return vreinterpretq_u16_s16(vminq_s16(vreinterpretq_s16_u16(vshrq_n_u16(xHalf, 6)), vdupq_n_s16(255)));
 }
+
+PXL_NEON_INLINE ForwardLanes forwardPixels(uint16x8_t r, uint16x8_t g, uint16x8_t b, const ForwardMuls& m) {
+  // The luma sum is at most 16318, so its byte needs no clamp.
+  const uint16x8_t y = vaddq_u16(vaddq_u16(m.yr(r), m.yg(g)), vaddq_u16(m.yb(b), vdupq_n_u16(32)));
+  // Both chroma values stay within 33 .. 16352: no lane wraps.
+  const uint16x8_t offset = vdupq_n_u16(kChromaOffset6 + 32);
+  const uint16x8_t v = vsubq_u16(vaddq_u16(vshlq_n_u16(r, 5), offset), vaddq_u16(m.vg(g), m.vb(b)));
+  const uint16x8_t u = vsubq_u16(vaddq_u16(vshlq_n_u16(b, 5), offset), vaddq_u16(m.ur(r), m.ug(g)));
+  return {vshrq_n_u16(y, 6), q6ByteLanes(v), q6ByteLanes(u)};
+}
+
+// Sixteen pixels of one row, the even and the odd pixels in separate lanes so
+// that lane i holds pixel pair i: the luma bytes in pixel order, and per pair
+// the sums of the two pixels' chroma bytes.
+struct ForwardRow {
+  uint16x8_t y, v, u;
+};
 
 template <bool kBgr>
-PXL_NEON_INLINE ForwardLanes forwardLanes(const uint8_t* src) {
-  uint16x8_t c0, c1, c2;
-  pxlNeonLoad3Lanes(src, &c0, &c1, &c2);
-  const uint16x8_t r = kBgr ? c2 : c0;
-  const uint16x8_t g = c1;
-  const uint16x8_t b = kBgr ? c0 : c2;
-  const uint16x8_t y = vaddq_u16(vaddq_u16((pxlNeonMulQ15<5, 19595>(r)), (pxlNeonMulQ15<6, 19234>(g))),
-                                 (pxlNeonMulQ15<3, 29884>(b)));
-  // Both chroma values stay within 33 .. 16352: no lane wraps.
-  const uint16x8_t offset = vdupq_n_u16(kChromaOffset6);
-  const uint16x8_t v = vsubq_u16(vsubq_u16(vaddq_u16(vshlq_n_u16(r, 5), offset), (pxlNeonMulQ15<5, 27439>(g))),
-                                 (pxlNeonMulQ15<3, 21312>(b)));
-  const uint16x8_t u = vsubq_u16(vsubq_u16(vaddq_u16(vshlq_n_u16(b, 5), offset), (pxlNeonMulQ15<4, 22111>(r))),
-                                 (pxlNeonMulQ15<5, 21712>(g)));
-  return {y, q6ToByteLanes(v), q6ToByteLanes(u)};
-}
-
-// 2 x 2 means of the rounded per-pixel bytes, 8 blocks: pairwise sums of each row, then both rows.
-PXL_NEON_INLINE uint16x8_t blockMean(uint16x8_t a0, uint16x8_t a1, uint16x8_t c0, uint16x8_t c1) {
-  const uint16x8_t sum = vaddq_u16(vpaddq_u16(a0, a1), vpaddq_u16(c0, c1));
-  return vshrq_n_u16(vaddq_u16(sum, vdupq_n_u16(2)), 2);
+PXL_NEON_INLINE ForwardRow forwardRow(const uint8_t* src, const ForwardMuls& m) {
+  // Per pair the words (c0 c1) and (c2 c0') and (c1' c2'), primes for the odd pixel.
+  uint16x8_t w0, w1, w2;
+  pxlNeonLoad3Words(src, &w0, &w1, &w2);
+  const uint16x8_t lowByte = vdupq_n_u16(0xFF);
+  const uint16x8_t c0E = vandq_u16(w0, lowByte), c1E = vshrq_n_u16(w0, 8);
+  const uint16x8_t c2E = vandq_u16(w1, lowByte), c0O = vshrq_n_u16(w1, 8);
+  const uint16x8_t c1O = vandq_u16(w2, lowByte), c2O = vshrq_n_u16(w2, 8);
+  const ForwardLanes e = forwardPixels(kBgr ? c2E : c0E, c1E, kBgr ? c0E : c2E, m);
+  const ForwardLanes o = forwardPixels(kBgr ? c2O : c0O, c1O, kBgr ? c0O : c2O, m);
+  return {vorrq_u16(e.y, vshlq_n_u16(o.y, 8)), vaddq_u16(e.v, o.v), vaddq_u16(e.u, o.u)};
 }
 
 template <bool kBgr>
 int32_t packedToNV21Vector(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uint8_t* y1, uint8_t* vu,
                            int32_t width) {
+  const ForwardMuls m;
+  const uint16x8_t two = vdupq_n_u16(2);
   int32_t x = 0;
   for (; vectorStepFits(x, width); x += 16) {
-    const ForwardLanes a0 = forwardLanes<kBgr>(src0 + 3 * x);
-    const ForwardLanes a1 = forwardLanes<kBgr>(src0 + 3 * x + 24);
-    const ForwardLanes c0 = forwardLanes<kBgr>(src1 + 3 * x);
-    const ForwardLanes c1 = forwardLanes<kBgr>(src1 + 3 * x + 24);
-    vst1q_u8(y0 + x, pxlNeonQ6Narrow(a0.y, a1.y));
-    vst1q_u8(y1 + x, pxlNeonQ6Narrow(c0.y, c1.y));
-    const uint16x8_t v = blockMean(a0.v, a1.v, c0.v, c1.v);
-    const uint16x8_t u = blockMean(a0.u, a1.u, c0.u, c1.u);
+    const ForwardRow a = forwardRow<kBgr>(src0 + 3 * x, m);
+    const ForwardRow c = forwardRow<kBgr>(src1 + 3 * x, m);
+    vst1q_u8(y0 + x, vreinterpretq_u8_u16(a.y));
+    vst1q_u8(y1 + x, vreinterpretq_u8_u16(c.y));
+    // 2 x 2 means of the rounded per-pixel bytes.
+    const uint16x8_t v = vshrq_n_u16(vaddq_u16(vaddq_u16(a.v, c.v), two), 2);
+    const uint16x8_t u = vshrq_n_u16(vaddq_u16(vaddq_u16(a.u, c.u), two), 2);
     // NV21 pairs V, U: V in the low byte of each little-endian 16-bit lane.
     vst1q_u8(vu + x, vreinterpretq_u8_u16(vorrq_u16(v, vshlq_n_u16(u, 8))));
   }
@@ -163,6 +181,10 @@ int32_t semiPlanarToPackedVector(const uint8_t* y0, const uint8_t* y1, const uin
                                  uint8_t* dst1, int32_t width) {
   const uint16x8_t lowByte = vdupq_n_u16(0xFF);
   const int16x8_t zero = vdupq_n_s16(0);
+  const PxlNeonMulQ15<7, 22970> rv;
+  const PxlNeonMulQ15<7, 29032> bu;
+  const PxlNeonMulQ15<5, 22553> gu;
+  const PxlNeonMulQ15<6, 23400> gv;
   int32_t x = 0;
   for (; vectorStepFits(x, width); x += 16) {
     // Eight chroma pairs; the first byte of each is the low byte of its lane.
@@ -171,9 +193,9 @@ int32_t semiPlanarToPackedVector(const uint8_t* y0, const uint8_t* y1, const uin
     const uint16x8_t second = vshrq_n_u16(pairs, 8);
     const uint16x8_t v = kUFirst ? second : first;
     const uint16x8_t u = kUFirst ? first : second;
-    const int16x8_t rTerm = doubledTerm(pxlNeonMulQ15<7, 22970>(v), static_cast<uint16_t>(64 - 2 * kROffset));
-    const int16x8_t bTerm = doubledTerm(pxlNeonMulQ15<7, 29032>(u), static_cast<uint16_t>(64 - 2 * kBOffset));
-    const uint16x8_t gSum = vaddq_u16((pxlNeonMulQ15<5, 22553>(u)), (pxlNeonMulQ15<6, 23400>(v)));
+    const int16x8_t rTerm = doubledTerm(rv(v), static_cast<uint16_t>(64 - 2 * kROffset));
+    const int16x8_t bTerm = doubledTerm(bu(u), static_cast<uint16_t>(64 - 2 * kBOffset));
+    const uint16x8_t gSum = vaddq_u16(gu(u), gv(v));
     const int16x8_t gTerm = vreinterpretq_s16_u16(
         vsubq_u16(vdupq_n_u16(static_cast<uint16_t>(64 + 2 * kGOffset)), vshlq_n_u16(gSum, 1)));
     const auto row = [&](const uint8_t* yRow, uint8_t* dRow) {

@@ -32,37 +32,25 @@ PXL_NEON_INLINE uint16x8_t opaqueU16(uint16_t k) {
 }
 
 // floor(x * k / 2^s) for 8-bit x in 16-bit lanes, with every intermediate kept
-// below 2^16: k = a 2^s + r, and r split once more when s exceeds 8.
-template <int64_t kK, int kS>
-PXL_NEON_INLINE uint16x8_t mulFloorU8(uint16x8_t x) {
-  if constexpr (kS > 0 && (kK % 2) == 0) {
-    return mulFloorU8<kK / 2, kS - 1>(x);
-  } else {
-    constexpr int64_t kA = kK >> kS;
-    constexpr int64_t kR = kK & ((int64_t{1} << kS) - 1);
-    static_assert(kA * 255 + 255 < 65536, "product does not fit 16-bit lanes");
-    uint16x8_t frac;
-    if constexpr (kR == 0) {
-      frac = vdupq_n_u16(0);
-    } else if constexpr (kS <= 8) {
-      frac = vshrq_n_u16(vmulq_u16(x, opaqueU16(static_cast<uint16_t>(kR))), kS);
-    } else {
-      static_assert(kS <= 16, "shift too large");
-      constexpr int kLow = kS - 8;
-      constexpr int64_t kR1 = kR >> kLow;
-      constexpr int64_t kR0 = kR & ((int64_t{1} << kLow) - 1);
-      uint16x8_t inner = vmulq_u16(x, opaqueU16(static_cast<uint16_t>(kR1)));
-      if constexpr (kR0 != 0) {
-        inner = vaddq_u16(inner, vshrq_n_u16(vmulq_u16(x, opaqueU16(static_cast<uint16_t>(kR0))), kLow));
-      }
-      frac = vshrq_n_u16(inner, 8);
-    }
-    if constexpr (kA == 0) {
-      return frac;
-    } else {
-      return vaddq_u16(vmulq_u16(x, opaqueU16(static_cast<uint16_t>(kA))), frac);
-    }
+// below 2^16: k = a 2^s + r, and r split once more (r1 2^low + r0) when s
+// exceeds 8.
+struct MulFloorPlan {
+  int64_t a, r, r1, r0;
+  int s, low;
+};
+
+constexpr MulFloorPlan mulFloorPlan(int64_t k, int s) {
+  while (s > 0 && k % 2 == 0) {
+    k /= 2;
+    --s;
   }
+  MulFloorPlan p{k >> s, k & ((int64_t{1} << s) - 1), 0, 0, s, 0};
+  if (s > 8) {
+    p.low = s - 8;
+    p.r1 = p.r >> p.low;
+    p.r0 = p.r & ((int64_t{1} << p.low) - 1);
+  }
+  return p;
 }
 
 }  // namespace pxl_neon_detail
@@ -90,16 +78,48 @@ PXL_NEON_INLINE uint8x16_t pxlNeonExt(uint8x16_t a, uint8x16_t b) {
 }
 
 // ((x << kShift) * kMul) >> 15 for x in 0..255 (16-bit lanes, x << kShift below
-// 2^15): vqdmulh's product. Exact for every such x.
+// 2^15): vqdmulh's product. Exact for every such x. Elsewhere the product is a
+// few 16-bit multiplications whose factors the object holds, so that a kernel
+// builds them once outside its loop.
 template <int kShift, int kMul>
-PXL_NEON_INLINE uint16x8_t pxlNeonMulQ15(uint16x8_t x) {
+class PxlNeonMulQ15 {
   static_assert(kShift >= 0 && (255 << kShift) < 32768 && kMul > 0 && kMul < 32768, "outside vqdmulh's range");
+
+ public:
 #if PXL_NEON_NATIVE
-  return vreinterpretq_u16_s16(vqdmulhq_n_s16(vreinterpretq_s16_u16(vshlq_n_u16(x, kShift)), kMul));
+  PXL_NEON_INLINE uint16x8_t operator()(uint16x8_t x) const {
+    return vreinterpretq_u16_s16(vqdmulhq_n_s16(vreinterpretq_s16_u16(vshlq_n_u16(x, kShift)), kMul));
+  }
 #else
-  return pxl_neon_detail::mulFloorU8<int64_t{kMul} << kShift, 15>(x);
+  PXL_NEON_INLINE PxlNeonMulQ15()
+      : a_(pxl_neon_detail::opaqueU16(static_cast<uint16_t>(kP.a))),
+        r_(pxl_neon_detail::opaqueU16(static_cast<uint16_t>(kP.s <= 8 ? kP.r : kP.r1))),
+        r0_(pxl_neon_detail::opaqueU16(static_cast<uint16_t>(kP.r0))) {}
+
+  PXL_NEON_INLINE uint16x8_t operator()(uint16x8_t x) const {
+    uint16x8_t frac;
+    if constexpr (kP.r == 0) {
+      frac = vdupq_n_u16(0);
+    } else if constexpr (kP.s <= 8) {
+      frac = vshrq_n_u16(vmulq_u16(x, r_), kP.s);
+    } else {
+      uint16x8_t inner = vmulq_u16(x, r_);
+      if constexpr (kP.r0 != 0) inner = vaddq_u16(inner, vshrq_n_u16(vmulq_u16(x, r0_), kP.low));
+      frac = vshrq_n_u16(inner, 8);
+    }
+    if constexpr (kP.a == 0) {
+      return frac;
+    } else {
+      return vaddq_u16(vmulq_u16(x, a_), frac);
+    }
+  }
+
+ private:
+  static constexpr pxl_neon_detail::MulFloorPlan kP = pxl_neon_detail::mulFloorPlan(int64_t{kMul} << kShift, 15);
+  static_assert(kP.s <= 16 && kP.a * 255 + 255 < 65536, "product does not fit 16-bit lanes");
+  uint16x8_t a_, r_, r0_;
 #endif
-}
+};
 
 // min((x + 32) >> 6, 255) of both halves as 16 bytes: the Q6 rounding of
 // unsigned lanes, which must stay below 65504.
@@ -169,6 +189,34 @@ PXL_NEON_INLINE void pxlNeonStore3Lanes(uint8_t* p, uint16x8_t a, uint16x8_t b, 
     vst1_u8(p + 12 * h, vget_low_u8(e));
     vst1_u8(p + 12 * h + 6, vget_high_u8(e));
   }
+#endif
+}
+
+// 48 bytes as 24 16-bit words a0 b0 c0 a1 b1 c1 ... a7 b7 c7 into three vectors,
+// like vld3q_u16; p need not be aligned. Elsewhere it may read the
+// kPxlNeon3Slack bytes after them.
+PXL_NEON_INLINE void pxlNeonLoad3Words(const uint8_t* p, uint16x8_t* a, uint16x8_t* b, uint16x8_t* c) {
+#if PXL_NEON_NATIVE
+  const uint16x8x3_t v = vld3q_u16(reinterpret_cast<const uint16_t*>(p));
+  *a = v.val[0];
+  *b = v.val[1];
+  *c = v.val[2];
+#else
+  // One 6-byte group a_i b_i c_i per 64-bit lane (8-byte loads 6 bytes apart),
+  // then two rounds of word interleaving sort the words by kind.
+  const auto groups = [p](int k) {
+    return vreinterpretq_u16_u8(vcombine_u8(vld1_u8(p + 12 * k), vld1_u8(p + 12 * k + 6)));
+  };
+  const uint16x8_t g0 = groups(0), g1 = groups(1), g2 = groups(2), g3 = groups(3);
+  const uint16x8_t lo01 = vzip1q_u16(g0, g1), hi01 = vzip2q_u16(g0, g1);
+  const uint16x8_t lo23 = vzip1q_u16(g2, g3), hi23 = vzip2q_u16(g2, g3);
+  const uint64x2_t ab03 = vreinterpretq_u64_u16(vzip1q_u16(lo01, hi01));  // a0..a3 b0..b3
+  const uint64x2_t c03 = vreinterpretq_u64_u16(vzip2q_u16(lo01, hi01));   // c0..c3, unused words
+  const uint64x2_t ab47 = vreinterpretq_u64_u16(vzip1q_u16(lo23, hi23));
+  const uint64x2_t c47 = vreinterpretq_u64_u16(vzip2q_u16(lo23, hi23));
+  *a = vreinterpretq_u16_u64(vzip1q_u64(ab03, ab47));
+  *b = vreinterpretq_u16_u64(vzip2q_u64(ab03, ab47));
+  *c = vreinterpretq_u16_u64(vzip1q_u64(c03, c47));
 #endif
 }
 
