@@ -309,6 +309,41 @@ int KPrismResizeNode::kezoResizeToRGBU16Lanczos3(const KImage* src, KImage* dst,
     }
     return waitAllTasks(pool->futures);
   };
+  // A refused band leaves rows unwritten: stop before the merge so the
+  // destination stays as it was.
+  auto bandFailure = [](int status) {
+    if (prism::getLogLevel() >= 1) {
+      prism::writeLine(prism::kLogError, prism::kTagPrism,
+                       prism::makeMessage("kezoResizeToRGBU16Lanczos3", "_", kLineLanczos3Band, " Process Fail Ret=",
+                                          status));
+    }
+    return status;
+  };
+  auto reduceStage = [&]() {
+    runStage(dst->height, [&](int rowStart, int rowEnd) {
+      reduceBand(dst, dstBits, rowStart, rowEnd);
+      return 0;
+    });
+    return outOfMemory ? 5 : 0;
+  };
+
+  if (src->format == kKImageFormatRGBU16 && dst->format == kKImageFormatRGBU16 && srcBits == 16) {
+    // 16-bit samples pass through the planes unchanged, so each band is
+    // resized straight from the interleaved rows, channel by channel exactly
+    // as through the planes. The planes stay untouched: filling and releasing
+    // ninety megabytes of fresh pages per frame cost more than the filter.
+    const int status = runStage(dst->height, [src, dst](int rowStart, int rowEnd) {
+      pxlImage s = kezoToPxl(*src);
+      pxlImage d = kezoToPxl(*dst);
+      s.format = kKImageFormatGray16;
+      d.format = kKImageFormatGray16;
+      const int result = pxlResizeLanczos3RowsRGB16(&s, &d, rowStart, rowEnd, nullptr);
+      return rowStart < rowEnd ? result : 0;
+    });
+    if (outOfMemory) return 5;
+    if (status != 0) return bandFailure(status);
+    return reduceStage();
+  }
 
   runStage(src->height, [&](int rowStart, int rowEnd) {
     return kezoSplitToRGBU16Band(src, &planes.src[0], &planes.src[1], &planes.src[2], srcBits, 16, rowStart, rowEnd);
@@ -325,29 +360,14 @@ int KPrismResizeNode::kezoResizeToRGBU16Lanczos3(const KImage* src, KImage* dst,
       return rowStart < rowEnd ? result : 0;
     });
     if (outOfMemory) return 5;
-    if (status != 0) {
-      // A refused band leaves rows unwritten: stop before the merge so the
-      // destination stays as it was.
-      if (prism::getLogLevel() >= 1) {
-        prism::writeLine(prism::kLogError, prism::kTagPrism,
-                         prism::makeMessage("kezoResizeToRGBU16Lanczos3", "_", kLineLanczos3Band, " Process Fail Ret=",
-                                            status));
-      }
-      return status;
-    }
+    if (status != 0) return bandFailure(status);
   }
 
   runStage(dst->height, [&](int rowStart, int rowEnd) {
     return kezoMergeRGBU16Band(&planes.dst[0], &planes.dst[1], &planes.dst[2], dst, rowStart, rowEnd);
   });
   if (outOfMemory) return 5;
-
-  runStage(dst->height, [&](int rowStart, int rowEnd) {
-    reduceBand(dst, dstBits, rowStart, rowEnd);
-    return 0;
-  });
-  if (outOfMemory) return 5;
-  return 0;
+  return reduceStage();
 }
 
 int KPrismResizeNode::kezoSplitToRGBU16(const KImage* src, KImage* plane0, KImage* plane1, KImage* plane2,

@@ -665,6 +665,20 @@ int32_t pxlResizeLanczos3Rows(const pxlImage* src, pxlImage* dst, int32_t rowSta
   }
 }
 
+int32_t pxlResizeLanczos3RowsRGB16(const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd,
+                                   void* memCtx) {
+  // The checks and lines of the plane form, so that a refused band reads alike.
+  int ret = checkImage(src, kLineLanczosRowsSrc);
+  if (ret == 0) ret = checkImage(dst, kLineLanczosRowsDst);
+  if (ret == 0) ret = checkBand(dst, rowStart, rowEnd, kLineLanczosRowsBand);
+  if (ret != 0) return ret;
+  if (src->format != kPxlFormatGray16 || dst->format != kPxlFormatGray16) return kPxlErrArgument;
+  // Three samples per pixel must fit each row.
+  if (src->stride[0] / 6 < src->width) return logged(kLineLanczosRowsSrc, kPxlErrArgument);
+  if (dst->stride[0] / 6 < dst->width) return logged(kLineLanczosRowsDst, kPxlErrArgument);
+  return pxlResizeLanczos3Interleaved3U16(memCtx, src, dst, rowStart, rowEnd);
+}
+
 int32_t pxlResizeLanczos3(const pxlImage* src, pxlImage* dst, void* memCtx) {
   int ret = checkImage(src, kLineLanczosSrc);
   if (ret == 0) ret = checkImage(dst, kLineLanczosDst);

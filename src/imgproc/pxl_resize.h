@@ -37,6 +37,11 @@ int32_t pxlResizeNearest(const pxlImage* src, pxlImage* dst, void* memCtx);
 int32_t pxlResizeLanczos3(const pxlImage* src, pxlImage* dst, void* memCtx);
 // Lanczos3 over a destination row band; disjoint bands may run in parallel.
 int32_t pxlResizeLanczos3Rows(const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd, void* memCtx);
+// The same for 16-bit RGB rows: src and dst are 16-bit grey (24) descriptors
+// whose rows hold width pixels of three interleaved samples; each channel comes
+// out exactly as pxlResizeLanczos3Rows gives it for that channel's plane.
+int32_t pxlResizeLanczos3RowsRGB16(const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd,
+                                   void* memCtx);
 
 // Banded forms and the dispatcher.
 int32_t pxlResizeBilinearRows(const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd, void* memCtx);

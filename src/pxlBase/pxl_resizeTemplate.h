@@ -116,6 +116,11 @@ template <typename T>
 int32_t pxlResizeLanczos3Generic(void* memCtx, const pxlImage* src, pxlImage* dst, int32_t rowStart,
                                  int32_t rowEnd);
 
+// The same over rows of three interleaved 16-bit channels (width pixels of
+// 3 samples per row), each channel filtered as its own plane would be.
+int32_t pxlResizeLanczos3Interleaved3U16(void* memCtx, const pxlImage* src, pxlImage* dst, int32_t rowStart,
+                                         int32_t rowEnd);
+
 #define PXL_RESIZE_TEMPLATE_EXTERN(T)                                                                             \
   extern template pxlResizeBilinearGenericHandle* pxlResizeBilinearGenericInit<T>(                               \
       void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);                             \

@@ -189,3 +189,17 @@ template <typename T>
 void pxlLanczos3RowToFloat(const T* row, float* out, int32_t count);
 template <typename T>
 void pxlLanczos3InnerRowF_NEON(const float* const rows[6], const int16_t* tap, T* out, int32_t count);
+
+// Inner columns [c0, c1) of one 16-bit row of an exact 2:1 reduction as floats:
+// column c reads s[2c - 2 .. 2c + 3] with one symmetric, exact entry
+// (t0 = t5, t1 = t4, t2 = t3), so each output weighs three sample sums.
+void pxlLanczos3HalfColsU16_NEON(const uint16_t* s, float* out, int32_t c0, int32_t c1, const int16_t* tap);
+void pxlLanczos3HalfColsU16Scalar(const uint16_t* s, float* out, int32_t c0, int32_t c1, const int16_t* tap);
+
+// Three interleaved 16-bit channels to three rows and back (count pixels).
+void pxlDeinterleave3U16_NEON(const uint16_t* src, uint16_t* c0, uint16_t* c1, uint16_t* c2, int32_t count);
+void pxlDeinterleave3U16Scalar(const uint16_t* src, uint16_t* c0, uint16_t* c1, uint16_t* c2, int32_t count);
+void pxlInterleave3U16_NEON(const uint16_t* c0, const uint16_t* c1, const uint16_t* c2, uint16_t* dst,
+                            int32_t count);
+void pxlInterleave3U16Scalar(const uint16_t* c0, const uint16_t* c1, const uint16_t* c2, uint16_t* dst,
+                             int32_t count);

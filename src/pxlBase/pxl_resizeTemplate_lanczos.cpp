@@ -302,6 +302,47 @@ void pxlLanczos3InnerRowF_NEON(const float* const rows[6], const int16_t* tap, T
     vl[k] = vdupq_n_f32(low[k]);
     vw[k] = vdupq_n_f32(static_cast<float>(tap[k]));
   }
+  // A symmetric entry (t0 = t5, t1 = t4, t2 = t3, as for a 2:1 reduction)
+  // weighs three row sums: the same integer sum with half the products, each
+  // partial sum still bounded as in the six-term form.
+  const bool symmetric = tap[0] == tap[5] && tap[1] == tap[4] && tap[2] == tap[3];
+  auto symmetricStep = [&](int32_t x) __attribute__((always_inline)) {
+    float32x4_t sumLo[3], sumHi[3];
+    for (int k = 0; k < 3; ++k) {
+      sumLo[k] = vaddq_f32(vld1q_f32(rows[k] + x), vld1q_f32(rows[5 - k] + x));
+      sumHi[k] = vaddq_f32(vld1q_f32(rows[k] + x + 4), vld1q_f32(rows[5 - k] + x + 4));
+    }
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      float32x4_t lo = vmulq_f32(sumLo[0], vw[0]), hi = vmulq_f32(sumHi[0], vw[0]);
+      for (int k = 1; k < 3; ++k) {
+        lo = vaddq_f32(lo, vmulq_f32(sumLo[k], vw[k]));
+        hi = vaddq_f32(hi, vmulq_f32(sumHi[k], vw[k]));
+      }
+      storeFloats<T>(out + x, roundWhole<T>(lo), roundWhole<T>(hi));
+    } else {
+      float32x4_t hlo = vmulq_f32(sumLo[0], vh[0]), hhi = vmulq_f32(sumHi[0], vh[0]);
+      float32x4_t llo = vmulq_f32(sumLo[0], vl[0]), lhi = vmulq_f32(sumHi[0], vl[0]);
+      for (int k = 1; k < 3; ++k) {
+        hlo = vaddq_f32(hlo, vmulq_f32(sumLo[k], vh[k]));
+        hhi = vaddq_f32(hhi, vmulq_f32(sumHi[k], vh[k]));
+        llo = vaddq_f32(llo, vmulq_f32(sumLo[k], vl[k]));
+        lhi = vaddq_f32(lhi, vmulq_f32(sumHi[k], vl[k]));
+      }
+      storeFloats<T>(out + x, roundSplit<T>(hlo, llo), roundSplit<T>(hhi, lhi));
+    }
+  };
+  if (symmetric) {
+    int32_t x = 0;
+    for (; x + 8 <= count; x += 8) symmetricStep(x);
+    if (x < count) {
+      if (count >= 8) {
+        symmetricStep(count - 8);
+      } else {
+        scalar(x);
+      }
+    }
+    return;
+  }
   auto step = [&](int32_t x) __attribute__((always_inline)) {
     if constexpr (std::is_same_v<T, uint8_t>) {
       float32x4_t lo = vdupq_n_f32(0.0f), hi = vdupq_n_f32(0.0f);
@@ -470,6 +511,92 @@ void pxlLanczos3InnerCols8_NEON(const T* const src[8], float* const out[8], int3
   }
 }
 
+// ---- exact 2:1 columns -----------------------------------------------------------
+
+void pxlLanczos3HalfColsU16Scalar(const uint16_t* s, float* out, int32_t c0, int32_t c1, const int16_t* tap) {
+  for (int32_t c = c0; c < c1; ++c) {
+    const uint16_t* p = s + 2 * c - 2;
+    int32_t acc = 4096;
+    for (int k = 0; k < 6; ++k) acc += tap[k] * static_cast<int32_t>(p[k]);
+    out[c] = static_cast<float>(saturate<uint16_t>(acc >> 13));
+  }
+}
+
+void pxlLanczos3HalfColsU16_NEON(const uint16_t* s, float* out, int32_t c0, int32_t c1, const int16_t* tap) {
+  if (c1 - c0 < 4) return pxlLanczos3HalfColsU16Scalar(s, out, c0, c1, tap);
+  float high[6], low[6];
+  pxlLanczos3SplitTap(tap, high, low);
+  float32x4_t vh[3], vl[3];
+  for (int k = 0; k < 3; ++k) {
+    vh[k] = vdupq_n_f32(high[k]);
+    vl[k] = vdupq_n_f32(low[k]);
+  }
+  const uint32x4_t lowHalf = vdupq_n_u32(0xFFFF);
+  // Four columns c..c+3: each pair of samples read as one 32-bit lane, the
+  // even sample in its low half, the odd one in its high half.
+  auto step = [&](int32_t c) __attribute__((always_inline)) {
+    const uint32x4_t a = vreinterpretq_u32_u16(vld1q_u16(s + 2 * c - 2));  // samples 0, 1 of each window
+    const uint32x4_t b = vreinterpretq_u32_u16(vld1q_u16(s + 2 * c));      // samples 2, 3
+    const uint32x4_t d = vreinterpretq_u32_u16(vld1q_u16(s + 2 * c + 2));  // samples 4, 5
+    const uint32x4_t sums[3] = {vaddq_u32(vandq_u32(a, lowHalf), vshrq_n_u32(d, 16)),
+                                vaddq_u32(vshrq_n_u32(a, 16), vandq_u32(d, lowHalf)),
+                                vaddq_u32(vandq_u32(b, lowHalf), vshrq_n_u32(b, 16))};
+    float32x4_t h = vdupq_n_f32(0.0f), l = h;
+    for (int k = 0; k < 3; ++k) {
+      const float32x4_t v = vcvtq_f32_s32(vreinterpretq_s32_u32(sums[k]));
+      h = vaddq_f32(h, vmulq_f32(v, vh[k]));
+      l = vaddq_f32(l, vmulq_f32(v, vl[k]));
+    }
+    vst1q_f32(out + c, roundSplit<uint16_t>(h, l));
+  };
+  int32_t c = c0;
+  for (; c + 4 <= c1; c += 4) step(c);
+  if (c < c1) step(c1 - 4);
+}
+
+// ---- three interleaved channels ---------------------------------------------------
+
+void pxlDeinterleave3U16_NEON(const uint16_t* src, uint16_t* c0, uint16_t* c1, uint16_t* c2, int32_t count) {
+  int32_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const uint16x8x3_t v = vld3q_u16(src + 3 * x);
+    vst1q_u16(c0 + x, v.val[0]);
+    vst1q_u16(c1 + x, v.val[1]);
+    vst1q_u16(c2 + x, v.val[2]);
+  }
+  pxlDeinterleave3U16Scalar(src + 3 * x, c0 + x, c1 + x, c2 + x, count - x);
+}
+
+void pxlDeinterleave3U16Scalar(const uint16_t* src, uint16_t* c0, uint16_t* c1, uint16_t* c2, int32_t count) {
+  for (int32_t x = 0; x < count; ++x) {
+    c0[x] = src[3 * x];
+    c1[x] = src[3 * x + 1];
+    c2[x] = src[3 * x + 2];
+  }
+}
+
+void pxlInterleave3U16_NEON(const uint16_t* c0, const uint16_t* c1, const uint16_t* c2, uint16_t* dst,
+                            int32_t count) {
+  int32_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    uint16x8x3_t v;
+    v.val[0] = vld1q_u16(c0 + x);
+    v.val[1] = vld1q_u16(c1 + x);
+    v.val[2] = vld1q_u16(c2 + x);
+    vst3q_u16(dst + 3 * x, v);
+  }
+  pxlInterleave3U16Scalar(c0 + x, c1 + x, c2 + x, dst + 3 * x, count - x);
+}
+
+void pxlInterleave3U16Scalar(const uint16_t* c0, const uint16_t* c1, const uint16_t* c2, uint16_t* dst,
+                             int32_t count) {
+  for (int32_t x = 0; x < count; ++x) {
+    dst[3 * x] = c0[x];
+    dst[3 * x + 1] = c1[x];
+    dst[3 * x + 2] = c2[x];
+  }
+}
+
 // ---- Lanczos3 template -----------------------------------------------------------
 
 namespace {
@@ -487,6 +614,7 @@ struct Lanczos3Tables {
   int32_t innerBegin;
   int32_t innerEnd;
   bool exactColumns;         // every inner column's entry has an exact float form
+  bool halfColumns;          // 16-bit 2:1: column c reads 2c - 2 .. 2c + 3, one symmetric entry
 };
 
 // Edge columns: six clamped neighbours weighted by the float kernel at their
@@ -526,17 +654,25 @@ void innerColumns(Lanczos3Tables& t) {
 }
 
 // Horizontally filtered source rows, kept as exact floats in a window of
-// kSlots rows and filtered eight at a time. Requests come with a non-decreasing
-// first row and span at most six rows, so a batch never overwrites a row that
-// is still needed.
+// kSlots rows per channel and filtered eight at a time. Requests come with a
+// non-decreasing first row and span at most six rows, so a batch never
+// overwrites a row that is still needed. Interleaved sources are taken apart
+// eight rows at a time into strips, which stay in cache.
 template <typename T>
 class FilteredRows {
  public:
   static constexpr int32_t kSlots = 16;
 
-  FilteredRows(const pxlImage* src, int32_t strideBytes, float* slots, float* scratch, float* columns,
-               const Lanczos3Tables& t)
-      : src_(src), stride_(strideBytes), slots_(slots), scratch_(scratch), columns_(columns), t_(t) {}
+  FilteredRows(const pxlImage* src, int32_t strideBytes, int32_t channels, float* slots, float* scratch,
+               float* columns, T* strips, const Lanczos3Tables& t)
+      : src_(src),
+        stride_(strideBytes),
+        channels_(channels),
+        slots_(slots),
+        scratch_(scratch),
+        columns_(columns),
+        strips_(strips),
+        t_(t) {}
 
   void require(int32_t lo, int32_t hi) {
     if (lo >= end_) end_ = lo;  // nothing kept is needed: start over here
@@ -547,20 +683,49 @@ class FilteredRows {
     }
   }
 
-  const float* row(int32_t r) const { return slots_ + static_cast<ptrdiff_t>(r % kSlots) * t_.dstWidth; }
+  const float* row(int32_t r, int32_t channel) const {
+    return slots_ + (static_cast<ptrdiff_t>(channel) * kSlots + r % kSlots) * t_.dstWidth;
+  }
 
  private:
   void filterBatch(int32_t first, int32_t n) {
     const T* rows[8];
-    float* outs[8];
     for (int i = 0; i < 8; ++i) {
       const int32_t r = std::min(first + i, src_->height - 1);
       rows[i] = planeRow<T>(src_->data[0], stride_, r);
-      outs[i] = i < n ? slots_ + static_cast<ptrdiff_t>((first + i) % kSlots) * t_.dstWidth : scratch_;
+    }
+    if (channels_ == 1) {
+      filterChannel(rows, first, n, 0);
+      return;
+    }
+    if constexpr (std::is_same_v<T, uint16_t>) {
+      const int32_t w = t_.srcWidth;
+      auto strip = [&](int32_t channel, int i) { return strips_ + (static_cast<ptrdiff_t>(channel) * 8 + i) * w; };
+      // Rows from n on repeat the last row and only pad the batch.
+      for (int i = 0; i < n; ++i) pxlDeinterleave3U16_NEON(rows[i], strip(0, i), strip(1, i), strip(2, i), w);
+      for (int32_t channel = 0; channel < 3; ++channel) {
+        const T* channelRows[8];
+        for (int i = 0; i < 8; ++i) channelRows[i] = strip(channel, std::min(i, n - 1));
+        filterChannel(channelRows, first, n, channel);
+      }
+    }
+  }
+
+  void filterChannel(const T* const rows[8], int32_t first, int32_t n, int32_t channel) {
+    float* outs[8];
+    for (int i = 0; i < 8; ++i) {
+      outs[i] = i < n ? const_cast<float*>(row(first + i, channel)) : scratch_;
     }
     for (int i = 0; i < n; ++i) {
       edgeCols<T>(rows[i], outs[i], 0, t_.innerBegin, t_);
       edgeCols<T>(rows[i], outs[i], t_.innerEnd, t_.dstWidth, t_);
+    }
+    if constexpr (std::is_same_v<T, uint16_t>) {
+      if (t_.halfColumns) {
+        const int16_t* tap = t_.taps + t_.tapEntry[t_.innerBegin] * 6;
+        for (int i = 0; i < n; ++i) pxlLanczos3HalfColsU16_NEON(rows[i], outs[i], t_.innerBegin, t_.innerEnd, tap);
+        return;
+      }
     }
     if (t_.exactColumns) {
       pxlLanczos3InnerCols8_NEON<T>(rows, outs, t_.innerBegin, t_.innerEnd, t_.srcOffset, t_.tapEntry, t_.split,
@@ -580,18 +745,20 @@ class FilteredRows {
 
   const pxlImage* src_;
   int32_t stride_;
+  int32_t channels_;
   float* slots_;
   float* scratch_;
   float* columns_;
+  T* strips_;
   const Lanczos3Tables& t_;
   int32_t end_ = 0;  // rows below end_ (down to end_ - kSlots) are filtered
 };
 
-}  // namespace
-
+// channels 1: planes of T; 3: rows of three interleaved channels (16-bit
+// only), each channel resized exactly as its own plane.
 template <typename T>
-int32_t pxlResizeLanczos3Generic(void* memCtx, const pxlImage* src, pxlImage* dst, int32_t rowStart,
-                                 int32_t rowEnd) {
+int32_t lanczos3Run(void* memCtx, const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd,
+                    int32_t channels) {
   if (src == nullptr || dst == nullptr || src->data[0] == nullptr || dst->data[0] == nullptr) {
     return kPxlErrArgument;
   }
@@ -618,8 +785,14 @@ int32_t pxlResizeLanczos3Generic(void* memCtx, const pxlImage* src, pxlImage* ds
     return kPxlErrAlloc;
   }
   // The filtered rows (exact floats), a scratch row, and eight rows of the
-  // source columns turned into columns.
-  const int32_t rowFloats = (FilteredRows<T>::kSlots + 1) * dw + 8 * (sw + 8);
+  // source columns turned into columns; for interleaved rows also eight
+  // source rows and one destination row per channel.
+  const int32_t slotFloats = channels * FilteredRows<T>::kSlots * dw;
+  const int32_t floatCount = slotFloats + dw + 8 * (sw + 8);
+  const int32_t channelElements = channels == 1 ? 0 : channels * (8 * sw + dw);
+  const int32_t rowFloats =
+      floatCount + (channelElements * static_cast<int32_t>(sizeof(T)) + static_cast<int32_t>(sizeof(float)) - 1) /
+                       static_cast<int32_t>(sizeof(float));
   auto* block = static_cast<float*>(
       pxlMemAlloc(memCtx, rowFloats * static_cast<int32_t>(sizeof(float)), 0, 0, tag, kLineLanczosRows));
   if (block == nullptr) {
@@ -651,11 +824,26 @@ int32_t pxlResizeLanczos3Generic(void* memCtx, const pxlImage* src, pxlImage* ds
   for (int32_t c = t.innerBegin; c < t.innerEnd && t.exactColumns; ++c) {
     t.exactColumns = pxlLanczos3TapIsExact<T>(taps + tapEntry[c] * 6);
   }
+  t.halfColumns = std::is_same_v<T, uint16_t> && t.exactColumns && t.innerBegin < t.innerEnd;
+  if (t.halfColumns) {
+    const int16_t* tap = taps + tapEntry[t.innerBegin] * 6;
+    t.halfColumns = tap[0] == tap[5] && tap[1] == tap[4] && tap[2] == tap[3];
+  }
+  for (int32_t c = t.innerBegin; c < t.innerEnd && t.halfColumns; ++c) {
+    t.halfColumns = srcOffset[c] == 2 * c - 2 && tapEntry[c] == tapEntry[t.innerBegin];
+  }
   const float sy = static_cast<float>(sh) / static_cast<float>(dh);
   const float lastRow = static_cast<float>(sh - 1);
 
-  FilteredRows<T> rows(src, ss, block, block + FilteredRows<T>::kSlots * dw,
-                       block + (FilteredRows<T>::kSlots + 1) * dw, t);
+  T* strips = reinterpret_cast<T*>(block + floatCount);
+  T* channelOut = strips + channels * 8 * sw;  // one destination row per channel
+  FilteredRows<T> rows(src, ss, channels, block, block + slotFloats, block + slotFloats + dw, strips, t);
+  auto outRow = [&](T* row, int32_t channel) { return channels == 1 ? row : channelOut + channel * dw; };
+  auto finishRow = [&](T* row) {
+    if constexpr (std::is_same_v<T, uint16_t>) {
+      if (channels == 3) pxlInterleave3U16_NEON(channelOut, channelOut + dw, channelOut + 2 * dw, row, dw);
+    }
+  };
 
   // Edge rows: six clamped rows, float weights at their distance.
   auto edgeRow = [&](int32_t y, float fyc) {
@@ -669,14 +857,18 @@ int32_t pxlResizeLanczos3Generic(void* memCtx, const pxlImage* src, pxlImage* ds
       wsum += w[k];
     }
     rows.require(need[0], need[5]);
-    const float* in[6];
-    for (int k = 0; k < 6; ++k) in[k] = rows.row(need[k]);
-    T* out = planeRow<T>(dst->data[0], ds, y);
-    for (int32_t x = 0; x < dw; ++x) {
-      float acc = 0.0f;
-      for (int k = 0; k < 6; ++k) acc += w[k] * in[k][x];
-      out[x] = saturate<T>(static_cast<int32_t>(std::floor(acc / wsum + 0.5f)));
+    T* row = planeRow<T>(dst->data[0], ds, y);
+    for (int32_t channel = 0; channel < channels; ++channel) {
+      const float* in[6];
+      for (int k = 0; k < 6; ++k) in[k] = rows.row(need[k], channel);
+      T* out = outRow(row, channel);
+      for (int32_t x = 0; x < dw; ++x) {
+        float acc = 0.0f;
+        for (int k = 0; k < 6; ++k) acc += w[k] * in[k][x];
+        out[x] = saturate<T>(static_cast<int32_t>(std::floor(acc / wsum + 0.5f)));
+      }
     }
+    finishRow(row);
   };
   auto clampedY = [&](int32_t y) {
     return std::min(std::max((static_cast<float>(y) + 0.5f) * sy - 0.5f, 0.0f), lastRow);
@@ -693,12 +885,16 @@ int32_t pxlResizeLanczos3Generic(void* memCtx, const pxlImage* src, pxlImage* ds
     const int32_t h = static_cast<int32_t>(fy);
     if (h >= sh - 4) break;
     rows.require(h - 2, h + 3);
-    const float* in[6];
-    for (int k = 0; k < 6; ++k) in[k] = rows.row(h - 2 + k);
     const int32_t a = static_cast<int32_t>(std::fabs(fy - static_cast<float>(h)) * 10.0f);
     const int32_t b = static_cast<int32_t>(std::fabs(fy - static_cast<float>(h + 1)) * 10.0f);
     const int16_t* tap = taps + (std::min(a, 10) * 11 + std::min(b, 10)) * 6;
-    pxlLanczos3InnerRowF_NEON<T>(in, tap, planeRow<T>(dst->data[0], ds, y), dw);
+    T* row = planeRow<T>(dst->data[0], ds, y);
+    for (int32_t channel = 0; channel < channels; ++channel) {
+      const float* in[6];
+      for (int k = 0; k < 6; ++k) in[k] = rows.row(h - 2 + k, channel);
+      pxlLanczos3InnerRowF_NEON<T>(in, tap, outRow(row, channel), dw);
+    }
+    finishRow(row);
   }
   for (; y < rowEnd; ++y) edgeRow(y, clampedY(y));
 
@@ -706,6 +902,19 @@ int32_t pxlResizeLanczos3Generic(void* memCtx, const pxlImage* src, pxlImage* ds
   pxlMemFree(memCtx, taps);
   pxlMemFree(memCtx, columns);
   return kPxlOk;
+}
+
+}  // namespace
+
+template <typename T>
+int32_t pxlResizeLanczos3Generic(void* memCtx, const pxlImage* src, pxlImage* dst, int32_t rowStart,
+                                 int32_t rowEnd) {
+  return lanczos3Run<T>(memCtx, src, dst, rowStart, rowEnd, 1);
+}
+
+int32_t pxlResizeLanczos3Interleaved3U16(void* memCtx, const pxlImage* src, pxlImage* dst, int32_t rowStart,
+                                         int32_t rowEnd) {
+  return lanczos3Run<uint16_t>(memCtx, src, dst, rowStart, rowEnd, 3);
 }
 
 template int32_t pxlResizeTypeNearestTp<uint8_t>(void*, const pxlImage*, pxlImage*, int32_t, int32_t);

@@ -319,4 +319,59 @@ TEST(KernelTwins, Lanczos3InnerColumns) {
   checkLanczosCols<int16_t>();
 }
 
+// The 2:1 column form: every window inside a row of exactly its size, the
+// extremes side by side so that the taps overshoot both ways.
+TEST(KernelTwins, Lanczos3HalfColumns) {
+  std::mt19937 rng(42);
+  float samples[kPxlLanczos3Samples];
+  int16_t taps[kPxlLanczos3TapEntries];
+  pxlLanczos3KernelSamples(samples);
+  pxlLanczos3TapTable(samples, taps);
+  const int16_t* half = taps + (5 * 11 + 5) * 6;
+  ASSERT_TRUE(half[0] == half[5] && half[1] == half[4] && half[2] == half[3]);
+  for (int32_t c1 = 2; c1 <= 40; ++c1) {
+    for (int32_t c0 = 1; c0 < c1; c0 += 3) {
+      SCOPED_TRACE(testing::Message() << "columns " << c0 << ".." << c1);
+      auto row = randomVector<uint16_t>(rng, 2 * static_cast<size_t>(c1) + 2);
+      for (size_t x = 0; x < row.size(); x += 5) row[x] = 65535;
+      for (size_t x = 2; x < row.size(); x += 7) row[x] = 0;
+      if (c1 == 40) std::fill(row.begin(), row.end(), uint16_t{65535});
+      std::vector<float> vec(c1 + 1, 3.0f), scalar(c1 + 1, 3.0f);
+      pxlLanczos3HalfColsU16_NEON(row.data(), vec.data(), c0, c1, half);
+      pxlLanczos3HalfColsU16Scalar(row.data(), scalar.data(), c0, c1, half);
+      ASSERT_EQ(vec, scalar);
+      // The scalar twin is the plain integer sum of the inner columns.
+      std::vector<uint16_t> plain(c1 + 1, 3);
+      std::vector<int32_t> offset(c1 + 1), entry(c1 + 1, 5 * 11 + 5);
+      for (int32_t c = 0; c <= c1; ++c) offset[c] = 2 * c - 2;
+      pxlLanczos3InnerColsTp<uint16_t>(row.data(), plain.data(), c0, c1, offset.data(), entry.data(), taps);
+      for (int32_t c = c0; c < c1; ++c) ASSERT_EQ(scalar[c], static_cast<float>(plain[c])) << c;
+    }
+  }
+}
+
+TEST(KernelTwins, ThreeChannelSplitAndJoin) {
+  std::mt19937 rng(41);
+  for (int32_t count = 0; count <= 41; ++count) {
+    SCOPED_TRACE(count);
+    const auto packed = randomVector<uint16_t>(rng, 3 * static_cast<size_t>(count));
+    std::vector<uint16_t> vec[3], scalar[3];
+    for (int c = 0; c < 3; ++c) {
+      vec[c].assign(count, 0);
+      scalar[c].assign(count, 0);
+    }
+    pxlDeinterleave3U16_NEON(packed.data(), vec[0].data(), vec[1].data(), vec[2].data(), count);
+    pxlDeinterleave3U16Scalar(packed.data(), scalar[0].data(), scalar[1].data(), scalar[2].data(), count);
+    for (int c = 0; c < 3; ++c) {
+      ASSERT_EQ(vec[c], scalar[c]) << "channel " << c;
+      for (int32_t x = 0; x < count; ++x) ASSERT_EQ(vec[c][x], packed[3 * x + c]) << "channel " << c << " at " << x;
+    }
+    std::vector<uint16_t> joinedVec(3 * static_cast<size_t>(count)), joinedScalar(3 * static_cast<size_t>(count));
+    pxlInterleave3U16_NEON(vec[0].data(), vec[1].data(), vec[2].data(), joinedVec.data(), count);
+    pxlInterleave3U16Scalar(vec[0].data(), vec[1].data(), vec[2].data(), joinedScalar.data(), count);
+    ASSERT_EQ(joinedVec, joinedScalar);
+    ASSERT_EQ(joinedVec, packed);
+  }
+}
+
 }  // namespace

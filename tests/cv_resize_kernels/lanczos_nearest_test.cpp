@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "imgproc/pxl_resize.h"
 #include "lanczos3_golden.h"
 #include "pxlBase/pxl_resizeTemplate.h"
 #include "pxlBase/pxl_resizeTemplate_kernels.h"
@@ -292,6 +293,66 @@ TEST(Lanczos3, BandOutsideLeavesOtherRows) {
   TestPlane<uint8_t> dst(30, 30, 1);
   lanczos(src, 9, 30, 30, 10, 20, &dst);
   for (int32_t y = 0; y < 30; ++y) EXPECT_EQ(dst.rowUntouched(y), y < 10 || y >= 20) << y;
+}
+
+// The 16-bit RGB form against three plane resizes of the split channels, in
+// random bands, over sizes whose widths exercise the vector tails.
+TEST(Lanczos3, InterleavedRGB16EqualsThePlaneOfEachChannel) {
+  std::mt19937 rng(36);
+  std::vector<Size2> sizes = tableSizes();
+  for (int32_t w : {23, 64, 101}) {
+    sizes.push_back({2 * w, 2 * w + 3, w, w + 1});
+    sizes.push_back({w, 19, 3 * w - 1, 41});
+  }
+  for (const Size2& s : sizes) {
+    SCOPED_TRACE(describe(s));
+    TestPlane<uint16_t> src(s.sw, s.sh, 3, 5);
+    src.fillRandom(rng);
+    std::vector<uint16_t> want[3];
+    for (int32_t c = 0; c < 3; ++c) {
+      TestPlane<uint16_t> plane(s.sw, s.sh, 1, 2);
+      for (int32_t y = 0; y < s.sh; ++y)
+        for (int32_t x = 0; x < s.sw; ++x) plane.at(x, y) = src.at(x, y, c);
+      want[c] = lanczos(plane, 24, s.dw, s.dh);
+    }
+    TestPlane<uint16_t> dst(s.dw, s.dh, 3, 4);
+    pxlImage si = src.image(24), di = dst.image(24);
+    std::uniform_int_distribution<int32_t> cut(0, s.dh);
+    int32_t cuts[2] = {cut(rng), cut(rng)};
+    std::sort(cuts, cuts + 2);
+    int32_t start = 0;
+    for (int32_t end : {cuts[0], cuts[1], s.dh}) {
+      if (start < end) {
+        ASSERT_EQ(pxlResizeLanczos3RowsRGB16(&si, &di, start, end, nullptr), 0);
+      }
+      start = end;
+    }
+    for (int32_t c = 0; c < 3; ++c) {
+      for (int32_t y = 0; y < s.dh; ++y) {
+        for (int32_t x = 0; x < s.dw; ++x) {
+          ASSERT_EQ(dst.at(x, y, c), want[c][y * s.dw + x]) << "channel " << c << " at " << x << "," << y;
+        }
+      }
+    }
+    EXPECT_TRUE(dst.paddingIntact());
+  }
+}
+
+TEST(Lanczos3, InterleavedRGB16RefusesShortRowsOtherFormatsAndEmptyBands) {
+  TestPlane<uint16_t> src(8, 8, 3), dst(4, 4, 3);
+  pxlImage si = src.image(24), di = dst.image(24);
+  pxlImage narrow = si;
+  narrow.stride[0] = 8 * 6 - 2;  // a plane's rows, not three samples per pixel
+  EXPECT_EQ(pxlResizeLanczos3RowsRGB16(&narrow, &di, 0, 4, nullptr), 3);
+  narrow = di;
+  narrow.stride[0] = 4 * 6 - 2;
+  EXPECT_EQ(pxlResizeLanczos3RowsRGB16(&si, &narrow, 0, 4, nullptr), 3);
+  pxlImage grey8 = si;
+  grey8.format = 9;
+  EXPECT_EQ(pxlResizeLanczos3RowsRGB16(&grey8, &di, 0, 4, nullptr), 3);
+  EXPECT_EQ(pxlResizeLanczos3RowsRGB16(&si, &di, 2, 2, nullptr), 3);
+  EXPECT_EQ(pxlResizeLanczos3RowsRGB16(&si, &di, 0, 5, nullptr), 3);
+  for (int32_t y = 0; y < 4; ++y) EXPECT_TRUE(dst.rowUntouched(y)) << y;
 }
 
 TEST(Lanczos3, NullPlaneGives3) {
