@@ -246,6 +246,31 @@ PXL_NEON_INLINE void pxlNeonStore3Words(uint8_t* p, uint16x8_t a, uint16x8_t b, 
 #endif
 }
 
+// acc plus, per 16-bit lane, the sum of its two bytes in a and in b, like
+// vpadalq_u8 applied twice; acc stays below 2^16 - 1020.
+PXL_NEON_INLINE uint16x8_t pxlNeonPairSums2(uint16x8_t acc, uint8x16_t a, uint8x16_t b) {
+#if PXL_NEON_NATIVE
+  return vpadalq_u8(vpadalq_u8(acc, a), b);
+#else
+  // A mask and a shift per vector, where the pairwise widening add comes out as
+  // two shifts per vector.
+  const uint16x8_t m = vdupq_n_u16(0xFF);
+  const uint16x8_t wa = vreinterpretq_u16_u8(a), wb = vreinterpretq_u16_u8(b);
+  return vaddq_u16(vaddq_u16(acc, vaddq_u16(vandq_u16(wa, m), vandq_u16(wb, m))),
+                   vaddq_u16(vshrq_n_u16(wa, 8), vshrq_n_u16(wb, 8)));
+#endif
+}
+
+// lo >> kN, then hi >> kN, as 16 bytes; every shifted lane must fit a byte.
+template <int kN>
+PXL_NEON_INLINE uint8x16_t pxlNeonShrNarrow(uint16x8_t lo, uint16x8_t hi) {
+#if PXL_NEON_NATIVE
+  return vshrn_high_n_u16(vshrn_n_u16(lo, kN), hi, kN);
+#else
+  return vuzp1q_u8(vreinterpretq_u8_u16(vshrq_n_u16(lo, kN)), vreinterpretq_u8_u16(vshrq_n_u16(hi, kN)));
+#endif
+}
+
 // The 16 bytes in reverse order.
 PXL_NEON_INLINE uint8x16_t pxlNeonReverse8(uint8x16_t v) {
 #if PXL_NEON_NATIVE

@@ -239,26 +239,28 @@ void DownScale2Y_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, 
     const uint8_t* s1 = s0 + srcStride;
     uint8_t* d = rowAt(dst, y, dstStride);
     forChunks(w, 16, [&](int x) {
-      const uint16x8_t lo = vpadalq_u8(vpadalq_u8(two, vld1q_u8(s0 + 2 * x)), vld1q_u8(s1 + 2 * x));
-      const uint16x8_t hi = vpadalq_u8(vpadalq_u8(two, vld1q_u8(s0 + 2 * x + 16)), vld1q_u8(s1 + 2 * x + 16));
-      vst1q_u8(d + x, vcombine_u8(vshrn_n_u16(lo, 2), vshrn_n_u16(hi, 2)));
+      const uint16x8_t lo = pxlNeonPairSums2(two, vld1q_u8(s0 + 2 * x), vld1q_u8(s1 + 2 * x));
+      const uint16x8_t hi = pxlNeonPairSums2(two, vld1q_u8(s0 + 2 * x + 16), vld1q_u8(s1 + 2 * x + 16));
+      vst1q_u8(d + x, pxlNeonShrNarrow<2>(lo, hi));
     });
   }
 }
 
 namespace {
 
-// Two rows of four chroma pairs (16 bytes each): the rounded 2 x 2 means of
-// pairs (0, 1) and (2, 3) per channel, as a pair in the low 16 bits of each
-// 32-bit lane.
-inline uint32x4_t halfPairs(const uint8_t* a, const uint8_t* b) {
-  const uint32x4_t m = vdupq_n_u32(0x00FF00FFu), bias = vdupq_n_u32(2), ff = vdupq_n_u32(0xFFu);
-  const uint32x4_t va = vreinterpretq_u32_u8(vld1q_u8(a)), vb = vreinterpretq_u32_u8(vld1q_u8(b));
-  const uint32x4_t e = vaddq_u32(vandq_u32(va, m), vandq_u32(vb, m));  // first bytes, two per lane
-  const uint32x4_t o = vaddq_u32(vandq_u32(vshrq_n_u32(va, 8), m), vandq_u32(vshrq_n_u32(vb, 8), m));
-  const uint32x4_t u = vandq_u32(vshrq_n_u32(vaddq_u32(vaddq_u32(e, vshrq_n_u32(e, 16)), bias), 2), ff);
-  const uint32x4_t v = vandq_u32(vshrq_n_u32(vaddq_u32(vaddq_u32(o, vshrq_n_u32(o, 16)), bias), 2), ff);
-  return vorrq_u32(u, vshlq_n_u32(v, 8));
+// Two rows of four chroma pairs (16 bytes each): per 32-bit lane (two pairs,
+// one output pair) the 2 x 2 sums of the first bytes in the low half and of the
+// second bytes in the high half, each at most 1020.
+inline uint16x8_t pairBlockSums(const uint8_t* a, const uint8_t* b) {
+  const uint16x8_t m = vdupq_n_u16(0xFF);
+  const uint16x8_t va = vreinterpretq_u16_u8(vld1q_u8(a)), vb = vreinterpretq_u16_u8(vld1q_u8(b));
+  // Per pair, its first and its second byte summed over both rows.
+  const int16x8_t first = vreinterpretq_s16_u16(vaddq_u16(vandq_u16(va, m), vandq_u16(vb, m)));
+  const int16x8_t second = vreinterpretq_s16_u16(vaddq_u16(vshrq_n_u16(va, 8), vshrq_n_u16(vb, 8)));
+  // Then over the two pairs of a lane (signed lanes: a single multiply-add on x86).
+  const uint32x4_t f = vreinterpretq_u32_s32(vpaddlq_s16(first));
+  const uint32x4_t s = vreinterpretq_u32_s32(vpaddlq_s16(second));
+  return vreinterpretq_u16_u32(vorrq_u32(f, vshlq_n_u32(s, 16)));
 }
 
 // Four rows of eight chroma pairs per 64-bit lane (16 bytes each): the 1/4
@@ -287,8 +289,8 @@ inline uint64x2_t quarterPairs(const uint8_t* r0, const uint8_t* r1, const uint8
 // Rounded 2 x 2 means of 32 columns of two rows: 16 values.
 inline uint8x16_t mean2x2(const uint8_t* a, const uint8_t* b) {
   const uint16x8_t two = vdupq_n_u16(2);
-  return vcombine_u8(vshrn_n_u16(vpadalq_u8(vpadalq_u8(two, vld1q_u8(a)), vld1q_u8(b)), 2),
-                     vshrn_n_u16(vpadalq_u8(vpadalq_u8(two, vld1q_u8(a + 16)), vld1q_u8(b + 16)), 2));
+  return pxlNeonShrNarrow<2>(pxlNeonPairSums2(two, vld1q_u8(a), vld1q_u8(b)),
+                             pxlNeonPairSums2(two, vld1q_u8(a + 16), vld1q_u8(b + 16)));
 }
 
 }  // namespace
@@ -306,8 +308,10 @@ void DownScale2UV_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows,
     forChunks(w, 8, [&](int x) {
       const uint8_t* a = s0 + 4 * x;
       const uint8_t* b = s1 + 4 * x;
-      const uint16x8_t pairs = vcombine_u16(vmovn_u32(halfPairs(a, b)), vmovn_u32(halfPairs(a + 16, b + 16)));
-      vst1q_u8(d + 2 * x, vreinterpretq_u8_u16(pairs));
+      const uint16x8_t two = vdupq_n_u16(2);
+      const uint16x8_t lo = vaddq_u16(pairBlockSums(a, b), two);
+      const uint16x8_t hi = vaddq_u16(pairBlockSums(a + 16, b + 16), two);
+      vst1q_u8(d + 2 * x, pxlNeonShrNarrow<2>(lo, hi));
     });
   }
 }
@@ -327,7 +331,7 @@ void DownScale4Y_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, 
     uint8_t* d = rowAt(dst, y, dstStride);
     forChunks(w, 8, [&](int x) {
       const int i = 4 * x;
-      vst1_u8(d + x, vshrn_n_u16(vpadalq_u8(vpadalq_u8(two, mean2x2(s0 + i, s1 + i)), mean2x2(s2 + i, s3 + i)), 2));
+      vst1_u8(d + x, vshrn_n_u16(pxlNeonPairSums2(two, mean2x2(s0 + i, s1 + i), mean2x2(s2 + i, s3 + i)), 2));
     });
   }
 }
