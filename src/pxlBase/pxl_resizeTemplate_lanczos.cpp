@@ -276,7 +276,9 @@ inline void storeFloats(T* out, float32x4_t lo, float32x4_t hi) {
   if constexpr (std::is_same_v<T, uint8_t>) {
     vst1_u8(out, vmovn_u16(vcombine_u16(vmovn_u32(vreinterpretq_u32_s32(a)), vmovn_u32(vreinterpretq_u32_s32(b)))));
   } else if constexpr (std::is_same_v<T, uint16_t>) {
-    vst1q_u16(out, vcombine_u16(vmovn_u32(vreinterpretq_u32_s32(a)), vmovn_u32(vreinterpretq_u32_s32(b))));
+    // The low halves of the 32-bit lanes: narrowing without its element-wise
+    // translation.
+    vst1q_u16(out, vuzp1q_u16(vreinterpretq_u16_s32(a), vreinterpretq_u16_s32(b)));
   } else {
     vst1q_s16(out, vcombine_s16(vmovn_s32(a), vmovn_s32(b)));
   }
@@ -306,29 +308,20 @@ void pxlLanczos3InnerRowF_NEON(const float* const rows[6], const int16_t* tap, T
   // weighs three row sums: the same integer sum with half the products, each
   // partial sum still bounded as in the six-term form.
   const bool symmetric = tap[0] == tap[5] && tap[1] == tap[4] && tap[2] == tap[3];
+  // Three weights of three sums, written out: a loop here stays a loop.
+  auto weigh = [](float32x4_t a, float32x4_t b, float32x4_t c, const float32x4_t* w)
+                   __attribute__((always_inline)) {
+    return vaddq_f32(vaddq_f32(vmulq_f32(a, w[0]), vmulq_f32(b, w[1])), vmulq_f32(c, w[2]));
+  };
   auto symmetricStep = [&](int32_t x) __attribute__((always_inline)) {
-    float32x4_t sumLo[3], sumHi[3];
-    for (int k = 0; k < 3; ++k) {
-      sumLo[k] = vaddq_f32(vld1q_f32(rows[k] + x), vld1q_f32(rows[5 - k] + x));
-      sumHi[k] = vaddq_f32(vld1q_f32(rows[k] + x + 4), vld1q_f32(rows[5 - k] + x + 4));
-    }
+    auto sum = [&](int k, int32_t at) { return vaddq_f32(vld1q_f32(rows[k] + at), vld1q_f32(rows[5 - k] + at)); };
+    const float32x4_t o0 = sum(0, x), m0 = sum(1, x), i0 = sum(2, x);
+    const float32x4_t o1 = sum(0, x + 4), m1 = sum(1, x + 4), i1 = sum(2, x + 4);
     if constexpr (std::is_same_v<T, uint8_t>) {
-      float32x4_t lo = vmulq_f32(sumLo[0], vw[0]), hi = vmulq_f32(sumHi[0], vw[0]);
-      for (int k = 1; k < 3; ++k) {
-        lo = vaddq_f32(lo, vmulq_f32(sumLo[k], vw[k]));
-        hi = vaddq_f32(hi, vmulq_f32(sumHi[k], vw[k]));
-      }
-      storeFloats<T>(out + x, roundWhole<T>(lo), roundWhole<T>(hi));
+      storeFloats<T>(out + x, roundWhole<T>(weigh(o0, m0, i0, vw)), roundWhole<T>(weigh(o1, m1, i1, vw)));
     } else {
-      float32x4_t hlo = vmulq_f32(sumLo[0], vh[0]), hhi = vmulq_f32(sumHi[0], vh[0]);
-      float32x4_t llo = vmulq_f32(sumLo[0], vl[0]), lhi = vmulq_f32(sumHi[0], vl[0]);
-      for (int k = 1; k < 3; ++k) {
-        hlo = vaddq_f32(hlo, vmulq_f32(sumLo[k], vh[k]));
-        hhi = vaddq_f32(hhi, vmulq_f32(sumHi[k], vh[k]));
-        llo = vaddq_f32(llo, vmulq_f32(sumLo[k], vl[k]));
-        lhi = vaddq_f32(lhi, vmulq_f32(sumHi[k], vl[k]));
-      }
-      storeFloats<T>(out + x, roundSplit<T>(hlo, llo), roundSplit<T>(hhi, lhi));
+      storeFloats<T>(out + x, roundSplit<T>(weigh(o0, m0, i0, vh), weigh(o0, m0, i0, vl)),
+                     roundSplit<T>(weigh(o1, m1, i1, vh), weigh(o1, m1, i1, vl)));
     }
   };
   if (symmetric) {
@@ -538,15 +531,16 @@ void pxlLanczos3HalfColsU16_NEON(const uint16_t* s, float* out, int32_t c0, int3
     const uint32x4_t a = vreinterpretq_u32_u16(vld1q_u16(s + 2 * c - 2));  // samples 0, 1 of each window
     const uint32x4_t b = vreinterpretq_u32_u16(vld1q_u16(s + 2 * c));      // samples 2, 3
     const uint32x4_t d = vreinterpretq_u32_u16(vld1q_u16(s + 2 * c + 2));  // samples 4, 5
-    const uint32x4_t sums[3] = {vaddq_u32(vandq_u32(a, lowHalf), vshrq_n_u32(d, 16)),
-                                vaddq_u32(vshrq_n_u32(a, 16), vandq_u32(d, lowHalf)),
-                                vaddq_u32(vandq_u32(b, lowHalf), vshrq_n_u32(b, 16))};
-    float32x4_t h = vdupq_n_f32(0.0f), l = h;
-    for (int k = 0; k < 3; ++k) {
-      const float32x4_t v = vcvtq_f32_s32(vreinterpretq_s32_u32(sums[k]));
-      h = vaddq_f32(h, vmulq_f32(v, vh[k]));
-      l = vaddq_f32(l, vmulq_f32(v, vl[k]));
-    }
+    const float32x4_t outer =
+        vcvtq_f32_s32(vreinterpretq_s32_u32(vaddq_u32(vandq_u32(a, lowHalf), vshrq_n_u32(d, 16))));
+    const float32x4_t middle =
+        vcvtq_f32_s32(vreinterpretq_s32_u32(vaddq_u32(vshrq_n_u32(a, 16), vandq_u32(d, lowHalf))));
+    const float32x4_t inner =
+        vcvtq_f32_s32(vreinterpretq_s32_u32(vaddq_u32(vandq_u32(b, lowHalf), vshrq_n_u32(b, 16))));
+    const float32x4_t h =
+        vaddq_f32(vaddq_f32(vmulq_f32(outer, vh[0]), vmulq_f32(middle, vh[1])), vmulq_f32(inner, vh[2]));
+    const float32x4_t l =
+        vaddq_f32(vaddq_f32(vmulq_f32(outer, vl[0]), vmulq_f32(middle, vl[1])), vmulq_f32(inner, vl[2]));
     vst1q_f32(out + c, roundSplit<uint16_t>(h, l));
   };
   int32_t c = c0;
@@ -558,12 +552,33 @@ void pxlLanczos3HalfColsU16_NEON(const uint16_t* s, float* out, int32_t c0, int3
 
 void pxlDeinterleave3U16_NEON(const uint16_t* src, uint16_t* c0, uint16_t* c1, uint16_t* c2, int32_t count) {
   int32_t x = 0;
+#if PXL_NEON_NATIVE
   for (; x + 8 <= count; x += 8) {
     const uint16x8x3_t v = vld3q_u16(src + 3 * x);
     vst1q_u16(c0 + x, v.val[0]);
     vst1q_u16(c1 + x, v.val[1]);
     vst1q_u16(c2 + x, v.val[2]);
   }
+#else
+  // vld3q_u16 becomes element moves in translation. Instead each 64-bit lane
+  // takes one pixel and the next pixel's first sample (4 elements from 3x), so
+  // a step reads one element past its eight pixels: the ninth pixel must exist.
+  for (; x + 9 <= count; x += 8) {
+    const uint16_t* p = src + 3 * x;
+    uint32x4_t low[2], high[2];  // per four pixels: c0 | c1 << 16, and c2 | junk
+    for (int h = 0; h < 2; ++h) {
+      const uint16_t* q = p + 12 * h;
+      const uint32x4_t first = vreinterpretq_u32_u16(vcombine_u16(vld1_u16(q), vld1_u16(q + 3)));
+      const uint32x4_t second = vreinterpretq_u32_u16(vcombine_u16(vld1_u16(q + 6), vld1_u16(q + 9)));
+      low[h] = vuzp1q_u32(first, second);
+      high[h] = vuzp2q_u32(first, second);
+    }
+    const uint16x8_t l0 = vreinterpretq_u16_u32(low[0]), l1 = vreinterpretq_u16_u32(low[1]);
+    vst1q_u16(c0 + x, vuzp1q_u16(l0, l1));
+    vst1q_u16(c1 + x, vuzp2q_u16(l0, l1));
+    vst1q_u16(c2 + x, vuzp1q_u16(vreinterpretq_u16_u32(high[0]), vreinterpretq_u16_u32(high[1])));
+  }
+#endif
   pxlDeinterleave3U16Scalar(src + 3 * x, c0 + x, c1 + x, c2 + x, count - x);
 }
 
