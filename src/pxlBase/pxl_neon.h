@@ -53,6 +53,39 @@ constexpr MulFloorPlan mulFloorPlan(int64_t k, int s) {
   return p;
 }
 
+// The same product as x a + ((x m + c) >> t), or x a - ((x m + c) >> t), with
+// x m + c below 2^16, where one such form holds for every x in 0..255: two
+// multiplications where the split above needs three.
+struct MulFloorShort {
+  bool ok, sub;
+  int64_t a, m, c;
+  int t;
+};
+
+constexpr MulFloorShort mulFloorShort(int64_t k, int s) {
+  const int64_t base = k >> s;
+  for (int64_t a = base; a <= base + 1; ++a) {
+    for (int sub = 0; sub < 2; ++sub) {
+      const auto g = [&](int64_t x) { return sub != 0 ? x * a - ((x * k) >> s) : ((x * k) >> s) - x * a; };
+      for (int t = 8; t <= 15; ++t) {
+        if (g(255) < 0) break;
+        const int64_t guess = g(255) * (int64_t{1} << t) / 255;
+        for (int64_t m = guess - 3; m <= guess + 3; ++m) {
+          if (m <= 0 || 255 * m >= 65536) continue;
+          const int64_t cs[3] = {0, (int64_t{1} << t) - 1, int64_t{1} << (t - 1)};
+          for (const int64_t c : cs) {
+            if (255 * m + c >= 65536) continue;
+            bool all = true;
+            for (int64_t x = 0; x < 256 && all; ++x) all = g(x) >= 0 && ((x * m + c) >> t) == g(x);
+            if (all) return {true, sub != 0, a, m, c, t};
+          }
+        }
+      }
+    }
+  }
+  return {false, false, 0, 0, 0, 0};
+}
+
 }  // namespace pxl_neon_detail
 
 // Bytes n..15 of a followed by bytes 0..n-1 of b, like vextq_u8(a, b, n).
@@ -92,11 +125,19 @@ class PxlNeonMulQ15 {
   }
 #else
   PXL_NEON_INLINE PxlNeonMulQ15()
-      : a_(pxl_neon_detail::opaqueU16(static_cast<uint16_t>(kP.a))),
-        r_(pxl_neon_detail::opaqueU16(static_cast<uint16_t>(kP.s <= 8 ? kP.r : kP.r1))),
-        r0_(pxl_neon_detail::opaqueU16(static_cast<uint16_t>(kP.r0))) {}
+      : a_(pxl_neon_detail::opaqueU16(static_cast<uint16_t>(kQ.ok ? kQ.a : kP.a))),
+        r_(pxl_neon_detail::opaqueU16(static_cast<uint16_t>(kQ.ok ? kQ.m : kP.s <= 8 ? kP.r : kP.r1))),
+        r0_(pxl_neon_detail::opaqueU16(static_cast<uint16_t>(kQ.ok ? kQ.c : kP.r0))) {}
 
   PXL_NEON_INLINE uint16x8_t operator()(uint16x8_t x) const {
+    if constexpr (kQ.ok) {
+      uint16x8_t frac = vmulq_u16(x, r_);
+      if constexpr (kQ.c != 0) frac = vaddq_u16(frac, r0_);
+      frac = vshrq_n_u16(frac, kQ.t);
+      if constexpr (kQ.sub) return vsubq_u16(vmulq_u16(x, a_), frac);
+      if constexpr (kQ.a == 0) return frac;
+      return vaddq_u16(vmulq_u16(x, a_), frac);
+    }
     uint16x8_t frac;
     if constexpr (kP.r == 0) {
       frac = vdupq_n_u16(0);
@@ -116,7 +157,9 @@ class PxlNeonMulQ15 {
 
  private:
   static constexpr pxl_neon_detail::MulFloorPlan kP = pxl_neon_detail::mulFloorPlan(int64_t{kMul} << kShift, 15);
+  static constexpr pxl_neon_detail::MulFloorShort kQ = pxl_neon_detail::mulFloorShort(int64_t{kMul} << kShift, 15);
   static_assert(kP.s <= 16 && kP.a * 255 + 255 < 65536, "product does not fit 16-bit lanes");
+  static_assert(!kQ.ok || kQ.a * 255 < 65536, "product does not fit 16-bit lanes");
   uint16x8_t a_, r_, r0_;
 #endif
 };
