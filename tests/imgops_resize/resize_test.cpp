@@ -337,7 +337,9 @@ TEST_F(ResizeNode, FourThreadLanczos3EqualsSingleThreadBitForBit) {
   struct Case {
     int src, dst, sw, sh, dw, dh;
   };
-  for (const Case& c : {Case{4100, 4100, 257, 131, 128, 65}, Case{4100, 4100, 61, 37, 203, 91},
+  // 202x150 -> 101x75: an exact halving, the 2:1 column form in every band.
+  for (const Case& c : {Case{4100, 4100, 257, 131, 128, 65}, Case{4100, 4100, 202, 150, 101, 75},
+                        Case{4100, 4100, 61, 37, 203, 91},
                         Case{4100, 4102, 90, 60, 45, 30}, Case{4102, 4100, 50, 41, 100, 83},
                         Case{4100, 4100, 40, 40, 20, 3}, Case{4100, 4100, 40, 40, 20, 2},
                         Case{4100, 4100, 40, 40, 20, 1}, Case{4100, 4100, 40, 3, 20, 5}}) {
