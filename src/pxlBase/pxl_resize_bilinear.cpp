@@ -19,6 +19,10 @@ constexpr int kLineUp2BufAFail = 931;
 constexpr int kLineUp2BufBFail = 932;
 constexpr int kLineUp4TempFirst = 1830;  // one line per temporary, 1830 to 1833
 
+// Bytes ahead of the current column that the 1/2 reductions prefetch (a hint
+// only: it may point past the row or the image).
+constexpr int kPrefetchAhead = 1024;
+
 inline uint8_t avg(int x, int y) { return static_cast<uint8_t>((x + y + 1) >> 1); }
 
 inline uint8_t* rowAt(uint8_t* base, ptrdiff_t row, int stride) { return base + row * stride; }
@@ -239,6 +243,9 @@ void DownScale2Y_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, 
     const uint8_t* s1 = s0 + srcStride;
     uint8_t* d = rowAt(dst, y, dstStride);
     forChunks(w, 16, [&](int x) {
+      // Two source rows per output row: help the hardware prefetcher along both.
+      __builtin_prefetch(s0 + 2 * x + kPrefetchAhead);
+      __builtin_prefetch(s1 + 2 * x + kPrefetchAhead);
       const uint16x8_t lo = pxlNeonPairSums2(two, vld1q_u8(s0 + 2 * x), vld1q_u8(s1 + 2 * x));
       const uint16x8_t hi = pxlNeonPairSums2(two, vld1q_u8(s0 + 2 * x + 16), vld1q_u8(s1 + 2 * x + 16));
       vst1q_u8(d + x, pxlNeonShrNarrow<2>(lo, hi));
@@ -308,6 +315,8 @@ void DownScale2UV_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows,
     forChunks(w, 8, [&](int x) {
       const uint8_t* a = s0 + 4 * x;
       const uint8_t* b = s1 + 4 * x;
+      __builtin_prefetch(a + kPrefetchAhead);
+      __builtin_prefetch(b + kPrefetchAhead);
       const uint16x8_t two = vdupq_n_u16(2);
       const uint16x8_t lo = vaddq_u16(pairBlockSums(a, b), two);
       const uint16x8_t hi = vaddq_u16(pairBlockSums(a + 16, b + 16), two);
