@@ -164,76 +164,14 @@ class PxlNeonMulQ15 {
 #endif
 };
 
-// min((x + 32) >> 6, 255) of both halves as 16 bytes: the Q6 rounding of
-// unsigned lanes, which must stay below 65504.
-PXL_NEON_INLINE uint8x16_t pxlNeonQ6Narrow(uint16x8_t lo, uint16x8_t hi) {
-#if PXL_NEON_NATIVE
-  return vqrshrn_high_n_u16(vqrshrn_n_u16(lo, 6), hi, 6);
-#else
-  const uint16x8_t half = vdupq_n_u16(32), top = vdupq_n_u16(255);
-  const uint16x8_t l = vminq_u16(vshrq_n_u16(vaddq_u16(lo, half), 6), top);
-  const uint16x8_t h = vminq_u16(vshrq_n_u16(vaddq_u16(hi, half), 6), top);
-  return vuzp1q_u8(vreinterpretq_u8_u16(l), vreinterpretq_u8_u16(h));
-#endif
-}
-
-// Bytes after the 24 that pxlNeonLoad3Lanes may read and pxlNeonStore3Lanes may
+// Bytes after the 48 that pxlNeonLoad3Words may read and pxlNeonStore3Words may
 // overwrite (with bytes the caller then writes itself): callers keep that many
-// bytes of the row beyond the 8 elements.
+// bytes of the row beyond the 24 words.
 #if PXL_NEON_NATIVE
 constexpr int kPxlNeon3Slack = 0;
 #else
 constexpr int kPxlNeon3Slack = 2;
 #endif
-
-// Eight 3-byte elements (24 bytes) into three 16-bit lane vectors, like
-// vld3_u8 followed by widening.
-PXL_NEON_INLINE void pxlNeonLoad3Lanes(const uint8_t* p, uint16x8_t* a, uint16x8_t* b, uint16x8_t* c) {
-#if PXL_NEON_NATIVE
-  const uint8x8x3_t v = vld3_u8(p);
-  *a = vmovl_u8(v.val[0]);
-  *b = vmovl_u8(v.val[1]);
-  *c = vmovl_u8(v.val[2]);
-#else
-  // Two elements per 64-bit lane (8-byte loads 6 bytes apart), each element
-  // then widened to a 32-bit lane c0 | c1 << 8 | c2 << 16.
-  const uint64x2_t low3 = vdupq_n_u64(0xFFFFFFull), high3 = vdupq_n_u64(0xFFFFFF00000000ull);
-  uint32x4_t wide[2];
-  for (int h = 0; h < 2; ++h) {
-    const uint8_t* q = p + 12 * h;
-    const uint64x2_t e = vreinterpretq_u64_u8(vcombine_u8(vld1_u8(q), vld1_u8(q + 6)));
-    wide[h] = vreinterpretq_u32_u64(vorrq_u64(vandq_u64(e, low3), vandq_u64(vshlq_n_u64(e, 8), high3)));
-  }
-  const uint16x8_t ab = vuzp1q_u16(vreinterpretq_u16_u32(wide[0]), vreinterpretq_u16_u32(wide[1]));
-  *a = vandq_u16(ab, vdupq_n_u16(0xFF));
-  *b = vshrq_n_u16(ab, 8);
-  *c = vuzp2q_u16(vreinterpretq_u16_u32(wide[0]), vreinterpretq_u16_u32(wide[1]));
-#endif
-}
-
-// Eight elements from three 16-bit lane vectors (each lane at most 255) into
-// 24 interleaved bytes, like narrowing followed by vst3_u8.
-PXL_NEON_INLINE void pxlNeonStore3Lanes(uint8_t* p, uint16x8_t a, uint16x8_t b, uint16x8_t c) {
-#if PXL_NEON_NATIVE
-  uint8x8x3_t v;
-  v.val[0] = vmovn_u16(a);
-  v.val[1] = vmovn_u16(b);
-  v.val[2] = vmovn_u16(c);
-  vst3_u8(p, v);
-#else
-  // 32-bit lanes a | b << 8 | c << 16, two per 64-bit lane packed to 6 bytes,
-  // stored 8 bytes at a time 6 bytes apart.
-  const uint16x8_t ab = vorrq_u16(a, vshlq_n_u16(b, 8));
-  const uint64x2_t wide[2] = {vreinterpretq_u64_u16(vzip1q_u16(ab, c)), vreinterpretq_u64_u16(vzip2q_u16(ab, c))};
-  const uint64x2_t low3 = vdupq_n_u64(0xFFFFFFull), high3 = vdupq_n_u64(0xFFFFFF000000ull);
-  for (int h = 0; h < 2; ++h) {
-    const uint8x16_t e =
-        vreinterpretq_u8_u64(vorrq_u64(vandq_u64(wide[h], low3), vandq_u64(vshrq_n_u64(wide[h], 8), high3)));
-    vst1_u8(p + 12 * h, vget_low_u8(e));
-    vst1_u8(p + 12 * h + 6, vget_high_u8(e));
-  }
-#endif
-}
 
 // 48 bytes as 24 16-bit words a0 b0 c0 a1 b1 c1 ... a7 b7 c7 into three vectors,
 // like vld3q_u16; p need not be aligned. Elsewhere it may read the
