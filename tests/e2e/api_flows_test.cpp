@@ -97,14 +97,14 @@ TEST_P(ExportedFunctions, SampleConfigurationGivesTheExpectedOutput) {
   EXPECT_EQ(static_cast<size_t>(info.length), std::strlen(info.text));
   const nlohmann::json parsed = nlohmann::json::parse(std::string(info.text, info.length));
   EXPECT_EQ(parsed.size(), 14u);
-  EXPECT_EQ(parsed.at("c_pr_skip_cause"), name == "bypass2.xml" ? 1 : (name == "special_pass.xml" ? 3 : 0));
+  EXPECT_EQ(parsed.at("c_pr_skip_cause"), name == "bypass2.xml" ? 1 : (name == "portrait_pass.xml" ? 3 : 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExportedFunctions,
     ::testing::Combine(::testing::Values(Config{"bypass1.xml", {}}, Config{"bypass2.xml", {}},
                                          Config{"no_network.xml", {}},
-                                         Config{"special_pass.xml", {runner::FaceRect{200, 100, 360, 300}}}),
+                                         Config{"portrait_pass.xml", {runner::FaceRect{200, 100, 360, 300}}}),
                        ::testing::Values(PixelFormat::kRGB888, PixelFormat::kNV21),
                        ::testing::Values(PixelFormat::kRGB888, PixelFormat::kNV21)),
     [](const ::testing::TestParamInfo<FlowCase>& info) {

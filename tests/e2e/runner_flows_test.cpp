@@ -93,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "rgb"}, PixelFormat::kRGB888, 512, 512, 1},
         ShapeCase{"no_network_larger", "no_network.xml", "chelsea.png", {"--out-size", "640x426"},
                   PixelFormat::kRGB888, 640, 426, 1},
-        ShapeCase{"special_pass_rgb", "special_pass.xml", "astronaut.png", kFace, PixelFormat::kRGB888, 512, 512, 1},
-        ShapeCase{"special_pass_nv21", "special_pass.xml", "astronaut.png",
+        ShapeCase{"portrait_pass_rgb", "portrait_pass.xml", "astronaut.png", kFace, PixelFormat::kRGB888, 512, 512, 1},
+        ShapeCase{"portrait_pass_nv21", "portrait_pass.xml", "astronaut.png",
                   {"--face", "180,70,320,250", "--in-format", "nv21"}, PixelFormat::kNV21, 512, 512, 1}),
     [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"chelsea_rgb", "no_network.xml", "chelsea.png", {}, false},
                       CloseCase{"coffee_nv21", "no_network.xml", "coffee.png", {}, true},
                       CloseCase{"astronaut_zoom_nv21", "no_network.xml", "astronaut.png", {"--zoom", "4"}, true},
-                      CloseCase{"special_pass_rgb", "special_pass.xml", "astronaut.png", kFace, false}),
+                      CloseCase{"portrait_pass_rgb", "portrait_pass.xml", "astronaut.png", kFace, false}),
     [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 TEST(SampleRuns, RunInfoParsesAsJson) {
@@ -205,14 +205,14 @@ TEST(SampleRuns, RunInfoParsesAsJson) {
 TEST(SampleRuns, PassRuleSkipsTheNetworkOnlyForAFace) {
   const std::string dir = e2e::makeTempDir("pass");
   const e2e::ProcessResult withFace =
-      runSample("special_pass.xml", {"--face", "180,70,320,250", "-o", dir + "/face.png", samplePath("astronaut.png")});
+      runSample("portrait_pass.xml", {"--face", "180,70,320,250", "-o", dir + "/face.png", samplePath("astronaut.png")});
   ASSERT_EQ(withFace.exitCode, 0) << withFace.err;
   EXPECT_EQ(parseRunInfo(withFace).at("c_pr_skip_cause"), 3);
 
   // A face outside the rule's size range: the zoom table picks the GAN flow,
   // whose network cannot be set up on this host.
   const e2e::ProcessResult small =
-      runSample("special_pass.xml", {"--face", "10,10,40,40", "-o", dir + "/small.png", samplePath("astronaut.png")});
+      runSample("portrait_pass.xml", {"--face", "10,10,40,40", "-o", dir + "/small.png", samplePath("astronaut.png")});
   EXPECT_EQ(small.exitCode, 1);
   EXPECT_NE(small.err.find("kezoPrismProcess returned status 6"), std::string::npos) << small.err;
   EXPECT_FALSE(e2e::fileExists(dir + "/small.png"));
