@@ -86,6 +86,44 @@ struct RowPairCache {
   }
 };
 
+// The horizontal table and the two row buffers of a row-pair path, released
+// together whichever way the path ends.
+template <typename Buf>
+struct RowPairBuffers {
+  void* memCtx;
+  uint16_t* table = nullptr;
+  Buf* top = nullptr;
+  Buf* bottom = nullptr;
+
+  explicit RowPairBuffers(void* ctx) : memCtx(ctx) {}
+  ~RowPairBuffers() {
+    pxlGuardedFree(top);
+    pxlGuardedFree(bottom);
+    if (table != nullptr) pxlMemFree(memCtx, table);
+  }
+  RowPairBuffers(const RowPairBuffers&) = delete;
+  RowPairBuffers& operator=(const RowPairBuffers&) = delete;
+
+  // 0, or 5 after logging each allocation that failed at its line: the table
+  // first (nothing else is tried without it), then the two row buffers.
+  int32_t allocate(int srcW, int dstW, int rowElements, int lineTable, int lineTop, int lineBottom) {
+    table = kezoCV_3_1_38_pxlGetResizeLinerTable(memCtx, srcW, dstW);
+    if (table == nullptr) {
+      pxlLogPtr(kPxlUnitResize, lineTable, nullptr);
+      return kPxlErrAlloc;
+    }
+    const auto bytes = rowElements * static_cast<int32_t>(sizeof(Buf));
+    top = static_cast<Buf*>(pxlGuardedMalloc(bytes));
+    bottom = static_cast<Buf*>(pxlGuardedMalloc(bytes));
+    if (top == nullptr) pxlLogPtr(kPxlUnitResize, lineTop, nullptr);
+    if (bottom == nullptr) pxlLogPtr(kPxlUnitResize, lineBottom, nullptr);
+    return top != nullptr && bottom != nullptr ? kPxlOk : kPxlErrAlloc;
+  }
+  const uint16_t* weights(int dstW) const { return table + 3 * dstW; }
+  const uint16_t* lefts(int dstW) const { return table + 4 * dstW; }
+  const uint16_t* rights(int dstW) const { return table + 5 * dstW; }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -226,25 +264,13 @@ int32_t pxlResizeBilinearRGBAtoBGR(void* memCtx, const pxlImage* src, pxlImage* 
                                    int32_t rowEnd) {
   if (src == nullptr || dst == nullptr || src->data[0] == nullptr || dst->data[0] == nullptr) return kPxlErrArgument;
   const int srcW = src->width, srcH = src->height, dstW = dst->width, dstH = dst->height;
-  uint16_t* table = kezoCV_3_1_38_pxlGetResizeLinerTable(memCtx, srcW, dstW);
-  if (table == nullptr) {
-    pxlLogPtr(kPxlUnitResize, kLineRgbaTable, nullptr);
-    return kPxlErrAlloc;
-  }
   const int count = 3 * dstW;
-  auto* bufTop = static_cast<uint16_t*>(pxlGuardedMalloc(count * static_cast<int32_t>(sizeof(uint16_t))));
-  auto* bufBottom = static_cast<uint16_t*>(pxlGuardedMalloc(count * static_cast<int32_t>(sizeof(uint16_t))));
-  if (bufTop == nullptr || bufBottom == nullptr) {
-    if (bufTop == nullptr) pxlLogPtr(kPxlUnitResize, kLineRgbaBufTop, nullptr);
-    if (bufBottom == nullptr) pxlLogPtr(kPxlUnitResize, kLineRgbaBufBottom, nullptr);
-    pxlGuardedFree(bufTop);
-    pxlGuardedFree(bufBottom);
-    pxlMemFree(memCtx, table);
-    return kPxlErrAlloc;
-  }
-  const uint16_t* weight = table + 3 * dstW;
-  const uint16_t* left = table + 4 * dstW;
-  const uint16_t* right = table + 5 * dstW;
+  RowPairBuffers<uint16_t> buffers(memCtx);
+  const int32_t allocated = buffers.allocate(srcW, dstW, count, kLineRgbaTable, kLineRgbaBufTop, kLineRgbaBufBottom);
+  if (allocated != kPxlOk) return allocated;
+  const uint16_t* weight = buffers.weights(dstW);
+  const uint16_t* left = buffers.lefts(dstW);
+  const uint16_t* right = buffers.rights(dstW);
   auto interpolate = [&](uint16_t* out, int row) {
     const uint8_t* s = rowAt(src->data[0], row, src->stride[0]);
     for (int i = 0; i < dstW; ++i) {
@@ -257,7 +283,7 @@ int32_t pxlResizeBilinearRGBAtoBGR(void* memCtx, const pxlImage* src, pxlImage* 
 
   // Rows one at a time: a band of any length, one row included, writes only
   // its own rows, and the cache makes each source row interpolated once.
-  RowPairCache<uint16_t> cache{bufTop, bufBottom};
+  RowPairCache<uint16_t> cache{buffers.top, buffers.bottom};
   const float scale = static_cast<float>(srcH) / static_cast<float>(dstH);
   for (int y = rowStart; y < rowEnd; ++y) {
     const float fy = (static_cast<float>(y) + 0.5f) * scale - 0.5f;
@@ -267,10 +293,6 @@ int32_t pxlResizeBilinearRGBAtoBGR(void* memCtx, const pxlImage* src, pxlImage* 
     cache.load(top, bottom, interpolate);
     pxlResizeBlendRowsU8(rowAt(dst->data[0], y, dst->stride[0]), cache.top, cache.bottom, count, wy);
   }
-
-  pxlMemFree(memCtx, table);
-  pxlGuardedFree(bufTop);
-  pxlGuardedFree(bufBottom);
   return kPxlOk;
 }
 
@@ -281,29 +303,18 @@ int32_t pxlResizeBilinearAligned(void* memCtx, const pxlImage* src, pxlImage* ds
                                  int32_t rowEnd) {
   if (src == nullptr || dst == nullptr || src->data[0] == nullptr || dst->data[0] == nullptr) return kPxlErrArgument;
   const int srcW = src->width, srcH = src->height, dstW = dst->width, dstH = dst->height;
-  uint16_t* table = kezoCV_3_1_38_pxlGetResizeLinerTable(memCtx, srcW, dstW);
-  if (table == nullptr) {
-    pxlLogPtr(kPxlUnitResize, kLineAlignedTable, nullptr);
-    return kPxlErrAlloc;
-  }
-  auto* bufTop = static_cast<uint32_t*>(pxlGuardedMalloc(dstW * static_cast<int32_t>(sizeof(uint32_t))));
-  auto* bufBottom = static_cast<uint32_t*>(pxlGuardedMalloc(dstW * static_cast<int32_t>(sizeof(uint32_t))));
-  if (bufTop == nullptr || bufBottom == nullptr) {
-    if (bufTop == nullptr) pxlLogPtr(kPxlUnitResize, kLineAlignedBufTop, nullptr);
-    if (bufBottom == nullptr) pxlLogPtr(kPxlUnitResize, kLineAlignedBufBottom, nullptr);
-    pxlGuardedFree(bufTop);
-    pxlGuardedFree(bufBottom);
-    pxlMemFree(memCtx, table);
-    return kPxlErrAlloc;
-  }
-  const uint16_t* weight = table + 3 * dstW;
-  const uint16_t* left = table + 4 * dstW;
-  const uint16_t* right = table + 5 * dstW;
+  RowPairBuffers<uint32_t> buffers(memCtx);
+  const int32_t allocated =
+      buffers.allocate(srcW, dstW, dstW, kLineAlignedTable, kLineAlignedBufTop, kLineAlignedBufBottom);
+  if (allocated != kPxlOk) return allocated;
+  const uint16_t* weight = buffers.weights(dstW);
+  const uint16_t* left = buffers.lefts(dstW);
+  const uint16_t* right = buffers.rights(dstW);
   auto interpolate = [&](uint32_t* out, int row) {
     pxlResizeAlignedHorz(out, rowAt(src->data[0], row, src->stride[0]), weight, left, right, dstW);
   };
 
-  RowPairCache<uint32_t> cache{bufTop, bufBottom};
+  RowPairCache<uint32_t> cache{buffers.top, buffers.bottom};
   for (int y = rowStart; y < rowEnd; ++y) {
     const float fy = static_cast<float>(y) * static_cast<float>(srcH - 1) / static_cast<float>(dstH);
     const int top = std::min(static_cast<int>(fy) & 0xFFFF, srcH - 1);
@@ -312,10 +323,6 @@ int32_t pxlResizeBilinearAligned(void* memCtx, const pxlImage* src, pxlImage* ds
     cache.load(top, bottom, interpolate);
     pxlResizeAlignedVert(rowAt(dst->data[0], y, dst->stride[0]), cache.top, cache.bottom, dstW, wy);
   }
-
-  pxlMemFree(memCtx, table);
-  pxlGuardedFree(bufTop);
-  pxlGuardedFree(bufBottom);
   return kPxlOk;
 }
 
