@@ -4,7 +4,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
 
 kezo_internal_library(kezo_engine DIRS src
-  LIBS kezo_imgops kezo_util kezo_cv kezolog kezo_properties PkgConfig::TINYXML2)
+  LIBS kezo_net kezo_imgops kezo_util kezo_cv kezolog kezo_properties PkgConfig::TINYXML2)
 
 # The exported functions live only in the shared library.
 set(kezo_interface_source ${CMAKE_SOURCE_DIR}/src/kezo_prism_interface.cpp)
