@@ -66,11 +66,24 @@ int64_t PlaneRowBytes(int32_t format, int32_t width) {
   return kezoFormatIsSemiPlanar420(f) ? samples : samples * kezoFormatChannels(f);
 }
 
+// The smallest sides a frame image can be processed with. Every work image and
+// the output need a pixel; 4:2:0 images have one chroma pair per 2 x 2 block,
+// so their sides are even; an input that text detection does not read in
+// place is converted into an NV21 image with sides rounded down to 4.
+bool SidesProcessable(const KImage& im, bool input) {
+  if (im.width < 1 || im.height < 1) return false;
+  const uint32_t format = static_cast<uint32_t>(im.format);
+  if (kezoFormatIsSemiPlanar420(format) && ((im.width | im.height) & 1) != 0) return false;
+  const bool readInPlace = im.format == kKImageFormatNV12 || im.format == kKImageFormatNV21;
+  return !input || readInPlace || (im.width >= 4 && im.height >= 4);
+}
+
 // Sizes, strides and descriptor of one frame image: true when they are sound.
-bool ImageLayoutValid(const KImageEx& image, bool formatKnown) {
+bool ImageLayoutValid(const KImageEx& image, bool formatKnown, bool input) {
   const KImage& im = image.image;
   if (im.width < 0 || im.height < 0 || image.fd[0] < 0 || im.format < 0 || im.stride[0] < 0) return false;
   if (im.width > kMaxImageSide || im.height > kMaxImageSide || !formatKnown) return false;
+  if (!SidesProcessable(im, input)) return false;
   const int64_t row = PlaneRowBytes(im.format, im.width);
   if (im.stride[0] < row) return false;
   const bool semiPlanar = kezoFormatIsSemiPlanar420(static_cast<uint32_t>(im.format)) != 0;
@@ -279,7 +292,7 @@ int KPrismFlowNode::Process(_KPrismInArg_* in, _KPrismOutArg_* out) {
   }
   const KImage& src = in->image.image;
   const KImage& dst = out->image.image;
-  if (!ImageLayoutValid(in->image, IsReadableInputFormat(src.format))) {
+  if (!ImageLayoutValid(in->image, IsReadableInputFormat(src.format), true)) {
     reportFailure(makeMessage("Process", "_", 1107, " input image size error !!!", " w=", src.width, " h=",
                               src.height, " fmt=", src.format, " stride=", src.stride[0], " fd=", in->image.fd[0]));
     return 3;
@@ -295,7 +308,7 @@ int KPrismFlowNode::Process(_KPrismInArg_* in, _KPrismOutArg_* out) {
                               " digitalZoom=", in->digitalZoom, " uiZoomRatio=", in->uiZoomRatio));
     return 3;
   }
-  if (!ImageLayoutValid(out->image, IsWritableOutputFormat(dst.format)) || out->bitWidth < 0 ||
+  if (!ImageLayoutValid(out->image, IsWritableOutputFormat(dst.format), false) || out->bitWidth < 0 ||
       (dst.format == kKImageFormatRGBU16 && out->bitWidth > 16)) {
     reportFailure(makeMessage("Process", "_", 1134, " output image size error !!!", " w=", dst.width, " h=",
                               dst.height, " fmt=", dst.format, " stride=", dst.stride[0], " fd=", out->image.fd[0],

@@ -540,3 +540,114 @@ TEST_F(FrameTest, NetworkFlowsEndWithTheFailedSetUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sizes that pass the record checks but that no work image can hold are
+// refused by the size lines before anything is written, on every road; odd
+// sizes that the engine can process go through.
+TEST_F(FrameTest, FrameSizesOnEveryRoad) {
+  struct Road {
+    const char* config;
+    float zoom;
+    int okStatus;  // status of a frame that is processed
+  };
+  // ByPass 2; the flow without a network; a network that cannot be set up,
+  // whose failure copy writes the output.
+  const std::vector<Road> roads = {{"bypass2.xml", 1.0f, 0}, {"plain.xml", 1.0f, 0}, {"zoom.xml", 2.0f, 6}};
+  struct Row {
+    int32_t inFormat, inW, inH, outFormat, outW, outH;
+    int checkLine;  // 0: processed
+    bool copied = false;  // the failure copy writes the output
+  };
+  const std::vector<Row> rows = {
+      // Below the text-detection work image (sides rounded down to 4).
+      {2, 2, 2, 2, 2, 2, 1107},
+      {2, 3, 8, 2, 3, 8, 1107},
+      {2, 8, 3, 2, 8, 3, 1107},
+      {2, 0, 0, 2, 8, 8, 1107},
+      {4100, 3, 4, 2, 3, 4, 1107},
+      // Odd sides of 4:2:0 images.
+      {18, 9, 8, 2, 9, 8, 1107},
+      {18, 8, 9, 18, 8, 8, 1107},
+      {17, 7, 7, 2, 8, 8, 1107},
+      {8193, 9, 8, 2, 8, 8, 1107},
+      {2, 8, 8, 18, 9, 8, 1134},
+      {2, 8, 8, 17, 8, 7, 1134},
+      // Empty outputs.
+      {2, 8, 8, 2, 0, 8, 1134},
+      {2, 8, 8, 2, 8, 0, 1134},
+      {18, 0, 0, 2, 8, 8, 1107},
+      // Processed. The failure copy converts without resizing between 8-bit
+      // images and from 16-bit 4:2:0 only to 16-bit RGB, so it leaves some
+      // outputs as they were.
+      {2, 4, 4, 2, 4, 4, 0, true},
+      {2, 5, 5, 2, 5, 5, 0, true},
+      {2, 7, 9, 2, 3, 1, 0, false},
+      {1, 9, 7, 18, 6, 4, 0, false},
+      {2, 8, 8, 2, 1, 1, 0, false},
+      {18, 2, 2, 2, 2, 2, 0, true},
+      {18, 10, 6, 18, 4, 2, 0, false},
+      {4100, 5, 7, 4100, 5, 7, 0, true},
+      {8193, 4, 4, 2, 4, 4, 0, false},
+  };
+  auto rowBytes = [](int32_t format, int32_t w) {
+    switch (format) {
+      case 1:
+      case 2:
+        return w * 3;
+      case 4100:
+        return w * 6;
+      case 8193:
+      case 8194:
+        return w * 2;
+      default:
+        return w;
+    }
+  };
+  auto semiPlanar = [](int32_t format) { return format == 17 || format == 18 || format == 8193 || format == 8194; };
+  for (const Road& road : roads) {
+    void* h = Create(road.config);
+    for (const Row& row : rows) {
+      const std::string name = std::string(road.config) + " " + std::to_string(row.inFormat) + " " +
+                               std::to_string(row.inW) + "x" + std::to_string(row.inH) + " -> " +
+                               std::to_string(row.outFormat) + " " + std::to_string(row.outW) + "x" +
+                               std::to_string(row.outH);
+      const int inStride = std::max(rowBytes(row.inFormat, row.inW), 2);
+      const int outStride = std::max(rowBytes(row.outFormat, row.outW), 2);
+      FrameImage src(row.inFormat, row.inW, row.inH, inStride, semiPlanar(row.inFormat) ? inStride : 0, 0x40);
+      FrameImage dst(row.outFormat, row.outW, row.outH, outStride, semiPlanar(row.outFormat) ? outStride : 0, 0x5A);
+      InRecord in;
+      OutRecord out;
+      src.Describe(in);
+      dst.Describe(out);
+      if (src.bytes.empty()) in.Put<void*>(rec::kPlane0, &src);  // any non-null plane: nothing may read it
+      if (dst.bytes.empty()) out.Put<void*>(rec::kPlane0, &dst);
+      in.Put<float>(rec::kUiZoom, road.zoom);
+      LogCapture log;
+      const int status = Run(h, in, out);
+      const bool untouched = std::all_of(dst.bytes.begin(), dst.bytes.end(), [](uint8_t b) { return b == 0x5A; });
+      if (row.checkLine != 0) {
+        EXPECT_EQ(status, 3) << name;
+        const std::string line = row.checkLine == 1107 ? "Process_1107 input image size error !!!"
+                                                       : "Process_1134 output image size error !!!";
+        EXPECT_TRUE(log.contains(line)) << name;
+        EXPECT_TRUE(untouched) << name;
+        EXPECT_EQ(out.Get<int32_t>(rec::kBypass), 0) << name;
+        continue;
+      }
+      EXPECT_EQ(status, road.okStatus) << name;
+      EXPECT_EQ(out.Get<int32_t>(rec::kBypass), 1) << name;
+      if (road.okStatus != 0 && !row.copied) continue;
+      // The first and the last sample of the image are written.
+      const size_t last = static_cast<size_t>(outStride) * (row.outH - 1) + rowBytes(row.outFormat, row.outW) - 1;
+      EXPECT_NE(dst.bytes[0], 0x5A) << name;
+      EXPECT_NE(dst.bytes[last], 0x5A) << name;
+      if (semiPlanar(row.outFormat)) {
+        EXPECT_NE(dst.plane1()[static_cast<size_t>(outStride) * (row.outH / 2 - 1) + row.outW - 1], 0x5A) << name;
+      }
+    }
+  }
+}
+
+}  // namespace
