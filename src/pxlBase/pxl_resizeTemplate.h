@@ -4,8 +4,10 @@
 // Every entry here resizes plane 0 of `src` into destination rows
 // [rowStart, rowEnd) of plane 0 of `dst`. The images and the band are checked
 // by the caller (the resize front); these entries only refuse null images or
-// planes with 3. Strides are taken from the descriptors in bytes and used as
-// element counts (stride / element size, rounded down).
+// planes with 3. Strides are taken from the descriptors in bytes; the bilinear
+// and Lanczos3 templates use them as element counts (stride / element size,
+// rounded down), while the nearest template addresses rows in bytes and copies
+// its elements as bytes, so that chroma planes of pairs may have any stride.
 //
 // Signatures are stable; the resize dispatch and the semi-planar paths call:
 //   pxlResizeBilinearTp<T>(memCtx, src, dst, rowStart, rowEnd, channels)

@@ -54,9 +54,11 @@ int32_t pxlResizeTypeNearestTp(void* memCtx, const pxlImage* src, pxlImage* dst,
     return kPxlErrArgument;
   }
   const int32_t sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
-  // Element rows: the byte stride counted in elements.
-  const int32_t ss = src->stride[0] / static_cast<int32_t>(sizeof(T)) * static_cast<int32_t>(sizeof(T));
-  const int32_t ds = dst->stride[0] / static_cast<int32_t>(sizeof(T)) * static_cast<int32_t>(sizeof(T));
+  // Rows are addressed in bytes: a chroma plane of pairs may have any byte
+  // stride, so its elements are copied as bytes, never loaded through T.
+  const int32_t ss = src->stride[0];
+  const int32_t ds = dst->stride[0];
+  constexpr size_t kBytes = sizeof(T);
   uint16_t* table = pxlGetResizeLinerTableGeneric(memCtx, sw, dw);
   if (table == nullptr) {
     pxlLogPtr(kPxlUnitResizeTemplate, kLineNearestTable, nullptr);
@@ -78,8 +80,10 @@ int32_t pxlResizeTypeNearestTp(void* memCtx, const pxlImage* src, pxlImage* dst,
   const uint16_t* left = table + dw;
   const uint16_t* right = table + 2 * dw;
   auto pick = [&](int32_t row, T* out) {
-    const T* s = planeRow<T>(src->data[0], ss, row);
-    for (int32_t j = 0; j < dw; ++j) out[j] = s[weight[j] < 128 ? left[j] : right[j]];
+    const uint8_t* s = planeRow<uint8_t>(src->data[0], ss, row);
+    for (int32_t j = 0; j < dw; ++j) {
+      std::memcpy(out + j, s + kBytes * (weight[j] < 128 ? left[j] : right[j]), kBytes);
+    }
   };
 
   const float scale = static_cast<float>(sh) / static_cast<float>(dh);
@@ -103,7 +107,7 @@ int32_t pxlResizeTypeNearestTp(void* memCtx, const pxlImage* src, pxlImage* dst,
       cachedTop = t;
       cachedBottom = b;
     }
-    std::memcpy(planeRow<T>(dst->data[0], ds, y), wy < 128 ? top : bottom, static_cast<size_t>(bufferBytes));
+    std::memcpy(planeRow<uint8_t>(dst->data[0], ds, y), wy < 128 ? top : bottom, static_cast<size_t>(bufferBytes));
   }
   pxlMemFree(memCtx, buffers[0]);
   pxlMemFree(memCtx, buffers[1]);

@@ -63,6 +63,18 @@ class Image {
       image_.data[p] = planes_[p].data();
     }
   }
+  // Planes with the given byte strides, whatever their alignment.
+  Image(int format, int width, int height, const std::vector<int>& strides) {
+    image_.format = format;
+    image_.width = width;
+    image_.height = height;
+    shapes_ = planeShapes(format, width, height);
+    for (size_t p = 0; p < shapes_.size(); ++p) {
+      image_.stride[p] = strides[p];
+      planes_.emplace_back(static_cast<size_t>(image_.stride[p]) * shapes_[p].rows + 1, kSentinel);
+      image_.data[p] = planes_[p].data();
+    }
+  }
   Image(const Image&) = delete;
   Image& operator=(const Image&) = delete;
 
@@ -111,6 +123,24 @@ class Image {
       if (!rowUntouched(p, r)) return false;
     }
     return true;
+  }
+
+  // The same samples in every row, whatever the strides.
+  bool sameRows(const Image& other) const {
+    if (planes() != other.planes()) return false;
+    for (int p = 0; p < planes(); ++p) {
+      if (rowBytes(p) != other.rowBytes(p) || rows(p) != other.rows(p)) return false;
+      for (int r = 0; r < rows(p); ++r) {
+        if (std::memcmp(row(p, r), other.row(p, r), static_cast<size_t>(rowBytes(p))) != 0) return false;
+      }
+    }
+    return true;
+  }
+
+  void copyRowsFrom(const Image& other) {
+    for (int p = 0; p < planes(); ++p) {
+      for (int r = 0; r < rows(p); ++r) std::memcpy(row(p, r), other.row(p, r), static_cast<size_t>(rowBytes(p)));
+    }
   }
 
   bool samePlanes(const Image& other) const {

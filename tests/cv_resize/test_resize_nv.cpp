@@ -419,6 +419,46 @@ TEST(Nv16, LumaByTemplateChromaByNearest) {
   }
 }
 
+// Rows are whole byte strides apart on every semi-planar road: a stride that
+// is no multiple of the chroma element (2 bytes for NV12/NV21 pairs, 4 for the
+// 16-bit pairs) gives the samples that a padded stride gives.
+TEST(SemiPlanarStrides, AnyByteStrideReadsAndWritesTheSameRows) {
+  using Entry = int32_t (*)(const pxlImage*, pxlImage*, void*);
+  struct Row {
+    const char* road;
+    Entry entry;
+    int format, srcW, srcH, dstW, dstH;
+    int srcStride, dstStride;  // both planes
+  };
+  const std::vector<Row> rows = {
+      {"nearest, same size", pxlResizeNearest, 18, 20, 8, 20, 8, 21, 23},
+      {"nearest", pxlResizeNearest, 17, 20, 8, 14, 6, 21, 15},
+      {"Lanczos3, same size", pxlResizeLanczos3, 18, 20, 8, 20, 8, 21, 21},
+      {"Lanczos3", pxlResizeLanczos3, 18, 20, 8, 12, 10, 23, 13},
+      {"bilinear, general ratio", pxlResizeBilinear, 18, 20, 8, 14, 6, 21, 15},
+      {"bilinear, same size", pxlResizeBilinear, 17, 20, 8, 20, 8, 25, 21},
+      {"16-bit, same size", pxlResizeBilinear, 8193, 10, 8, 10, 8, 26, 22},
+      {"16-bit", pxlResizeBilinear, 8194, 10, 8, 14, 6, 26, 30},
+  };
+  for (const Row& row : rows) {
+    const int sample = rt::bytesPerElement(row.format);
+    const int srcPadded = (row.srcW * sample + 15) / 16 * 16, dstPadded = (row.dstW * sample + 15) / 16 * 16;
+    Image src(row.format, row.srcW, row.srcH, {row.srcStride, row.srcStride});
+    Image dst(row.format, row.dstW, row.dstH, {row.dstStride, row.dstStride});
+    Image paddedSrc(row.format, row.srcW, row.srcH, {srcPadded, srcPadded});
+    Image paddedDst(row.format, row.dstW, row.dstH, {dstPadded, dstPadded});
+    src.fillRandom(static_cast<uint32_t>(row.srcStride * 7 + row.format));
+    paddedSrc.copyRowsFrom(src);
+    ASSERT_EQ(row.entry(paddedSrc.get(), paddedDst.get(), nullptr), 0) << row.road;
+    ASSERT_EQ(row.entry(src.get(), dst.get(), nullptr), 0) << row.road;
+    EXPECT_TRUE(dst.sameRows(paddedDst)) << row.road;
+    EXPECT_TRUE(dst.paddingIntact()) << row.road;
+    if (row.srcW == row.dstW && row.srcH == row.dstH) {
+      EXPECT_TRUE(dst.sameRows(src)) << row.road;
+    }
+  }
+}
+
 TEST(NvV1, ChecksAndConditions) {
   Image src(9, 64, 16), dst(9, 16, 4);
   src.fillRandom(2);
