@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "imgproc/pxl_resize_bilinear_V1.h"
 #include "pxlBase/pxl_log.h"
@@ -362,17 +363,27 @@ CubicTaps cubicTaps(int dstIndex, float scale, int srcSize) {
 }
 
 // Vertical pass of one destination row: 8-bit rows go through the vector
-// kernel (sums fit 32 bits), 16-bit rows need 64-bit sums.
+// kernel (sums fit 32 bits), 16-bit rows need 64-bit sums. 16-bit rows may
+// start at any byte (odd strides), so their samples are stored as bytes.
+template <typename T>
 void bicubicVert(uint8_t* dst, const int32_t* const rows[4], const int32_t weights[4], int count) {
-  pxlResizeBicubicVertU8(dst, rows, weights, count);
+  if constexpr (sizeof(T) == 1) {
+    pxlResizeBicubicVertU8(dst, rows, weights, count);
+  } else {
+    for (int i = 0; i < count; ++i) {
+      int64_t v = 0;
+      for (int k = 0; k < 4; ++k) v += static_cast<int64_t>(weights[k]) * rows[k][i];
+      const auto sample = static_cast<T>(std::clamp<int64_t>(v >> 22, 0, 65535));
+      std::memcpy(dst + static_cast<ptrdiff_t>(i) * static_cast<ptrdiff_t>(sizeof(T)), &sample, sizeof(T));
+    }
+  }
 }
 
-void bicubicVert(uint16_t* dst, const int32_t* const rows[4], const int32_t weights[4], int count) {
-  for (int i = 0; i < count; ++i) {
-    int64_t v = 0;
-    for (int k = 0; k < 4; ++k) v += static_cast<int64_t>(weights[k]) * rows[k][i];
-    dst[i] = static_cast<uint16_t>(std::clamp<int64_t>(v >> 22, 0, 65535));
-  }
+template <typename T>
+int32_t sampleAt(const uint8_t* row, int index) {
+  T v;
+  std::memcpy(&v, row + static_cast<ptrdiff_t>(index) * static_cast<ptrdiff_t>(sizeof(T)), sizeof(T));
+  return static_cast<int32_t>(v);
 }
 
 template <typename T, int C>
@@ -403,12 +414,12 @@ int32_t bicubicResize(const pxlImage* src, pxlImage* dst, int32_t rowStart, int3
   for (int x = 0; x < dstW; ++x) columns[x] = cubicTaps(x, scaleX, srcW);
 
   auto filterRow = [&](int32_t* out, int row) {
-    const T* s = reinterpret_cast<const T*>(rowAt(src->data[0], row, src->stride[0]));
+    const uint8_t* s = rowAt(src->data[0], row, src->stride[0]);
     for (int x = 0; x < dstW; ++x) {
       const CubicTaps& t = columns[x];
       for (int c = 0; c < C; ++c) {
         int32_t v = 0;
-        for (int k = 0; k < 4; ++k) v += t.weight[k] * static_cast<int32_t>(s[t.index[k] * C + c]);
+        for (int k = 0; k < 4; ++k) v += t.weight[k] * sampleAt<T>(s, t.index[k] * C + c);
         out[x * C + c] = v;
       }
     }
@@ -435,7 +446,7 @@ int32_t bicubicResize(const pxlImage* src, pxlImage* dst, int32_t rowStart, int3
       }
       rows[k] = ring[slot];
     }
-    bicubicVert(reinterpret_cast<T*>(rowAt(dst->data[0], y, dst->stride[0])), rows, rowTaps.weight, count);
+    bicubicVert<T>(rowAt(dst->data[0], y, dst->stride[0]), rows, rowTaps.weight, count);
   }
 
   pxlGuardedFree(block);

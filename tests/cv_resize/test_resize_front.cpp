@@ -665,6 +665,22 @@ TEST(Bicubic, GreyAndColourMatchReference) {
   }
 }
 
+// Odd byte strides put 16-bit samples at odd addresses: the rows are still
+// read and written whole, as the sanitizer build checks.
+TEST(Bicubic, SixteenBitRowsAtOddStrides) {
+  for (int format : {54, 55}) {
+    Image src(format, 9, 7, {9 * 6 + 1}), dst(format, 13, 5, {13 * 6 + 3});
+    src.fillRandom(format);
+    ASSERT_EQ(pxlResizeRows(src.get(), dst.get(), kPxlResizeTypeBicubic, 0, 5, nullptr), 0);
+    for (int ch = 0; ch < 3; ++ch) {
+      const Plane s = rt::readChannel(src, 0, 9, 7, 3, ch, 2);
+      EXPECT_EQ(rt::firstDifference(rt::readChannel(dst, 0, 13, 5, 3, ch, 2), refBicubic(s, 13, 5, 65535)), "")
+          << "format " << format << " channel " << ch;
+    }
+    EXPECT_TRUE(dst.paddingIntact());
+  }
+}
+
 TEST(Bicubic, OvershootSaturatesInsteadOfWrapping) {
   // A hard step: the kernel's negative lobes push the samples beside it past
   // both ends of the range.
