@@ -340,10 +340,13 @@ void kezoDrawBox(KImage* image, const int32_t rect[4], int colourIndex) {
     c1 = colour.chroma1;
     c2 = colour.chroma2;
   }
-  const int maxX = image->width - 1, maxY = image->height - 1;
-  const int x0 = rect[0], y0 = rect[1], x1 = rect[2], y1 = rect[3];
-  auto band = [&](int left, int right, int top, int bottom) {
-    kezoFillRect(image, std::max(left, 0), std::min(right, maxX), std::max(top, 0), std::min(bottom, maxY), c0, c1, c2);
+  // The rectangle comes from the caller: its edges +-4 are taken in 64 bits
+  // and clipped to the image before they become pixel indices.
+  const int64_t maxX = image->width - 1, maxY = image->height - 1;
+  const int64_t x0 = rect[0], y0 = rect[1], x1 = rect[2], y1 = rect[3];
+  auto clip = [](int64_t v, int64_t hi) { return static_cast<int>(std::clamp<int64_t>(v, 0, std::max<int64_t>(hi, 0))); };
+  auto band = [&](int64_t left, int64_t right, int64_t top, int64_t bottom) {
+    kezoFillRect(image, clip(left, maxX), clip(right, maxX), clip(top, maxY), clip(bottom, maxY), c0, c1, c2);
   };
   band(x0 - 4, x1 + 4, y0 - 4, y0 + 4);
   band(x0 - 4, x0 + 4, y0 - 4, y1 + 4);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -251,6 +253,41 @@ TEST(DrawBoxTest, ColourIndexClampedAndEdgesNeverPainted) {
   EXPECT_EQ(nv21[0], 29);
   EXPECT_EQ(nv21[w * h], 107);
   EXPECT_EQ(nv21[w * h + 1], 255);
+}
+
+// Face rectangles come from the caller: edges at the ends of the 32-bit range
+// are clipped, never wrapped.
+TEST(DrawBoxTest, RectanglesAtTheEndsOfTheIntegerRange) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  struct Case {
+    const char* name;
+    int32_t rect[4];
+    std::function<bool(int, int)> painted;
+  };
+  const int w = 16, h = 16;
+  const std::vector<Case> cases = {
+      {"far right and below", {kMax - 2, kMax - 2, kMax, kMax}, [](int, int) { return false; }},
+      {"far left and above", {kMin, kMin, kMin + 3, kMin + 3}, [](int, int) { return false; }},
+      {"edges beyond every side", {kMin, kMin, kMax, kMax}, [](int, int) { return false; }},
+      // Only the top and bottom bands reach the image; the last row and column stay.
+      {"rows inside, columns beyond", {kMin, 4, kMax, 12},
+       [](int x, int y) { return x < 15 && y < 15; }},
+      // Right and bottom bands only: columns and rows 1 to 8, and row or column 0 beside them.
+      {"corner above the left", {-10, -10, 5, 5},
+       [](int x, int y) { return x < 9 && y < 9 && (x >= 1 || y >= 1); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> pixels(w * h * 3, 7);
+    KImage image{};
+    kezoImageAttach(&image, w, h, kKImageFormatRGB888, pixels.data());
+    kezoDrawBox(&image, c.rect, 0);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        ASSERT_EQ(pixels[(y * w + x) * 3], c.painted(x, y) ? 255 : 7) << c.name << " " << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST(FillRectTest, RectangleOutsideTheImageIsClipped) {
