@@ -57,13 +57,15 @@ class ParameterError : public Error {
 
 }  // namespace prism
 
-#define PRISM_THROW(message) ::prism::throwError(__func__, __FILE__, __LINE__, (message))
+// Both raise with the location's file as the calling unit's `kUnit`: its path
+// without the extension, as every location of the runtime foundation names it.
+#define PRISM_THROW(message) ::prism::throwError(__func__, kUnit, __LINE__, (message))
 
 // Raises "Expected <condition> to be True, but got False." when the condition fails.
 #define PRISM_CHECK(condition)                                                          \
   do {                                                                                  \
     if (!(condition)) {                                                                 \
-      ::prism::throwError(__func__, __FILE__, __LINE__,                                 \
+      ::prism::throwError(__func__, kUnit, __LINE__,                                    \
                           "Expected " #condition " to be True, but got False.");       \
     }                                                                                   \
   } while (0)

@@ -13,6 +13,9 @@
 namespace prism {
 namespace {
 
+// This unit as the locations of its errors name it.
+constexpr const char* kUnit = "src/util/memory_allocator";
+
 static_assert(std::is_same<cl_mem_flags, uint64_t>::value, "MemDesc::flags holds cl_mem_flags");
 
 std::atomic<MemoryAllocator*> g_instance{nullptr};

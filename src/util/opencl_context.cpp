@@ -17,6 +17,9 @@ namespace prism {
 namespace opencl {
 namespace {
 
+// This unit as the locations of its errors name it.
+constexpr const char* kUnit = "src/util/opencl_context";
+
 std::atomic<OpenclContext*> g_instance{nullptr};
 std::mutex g_contextMutex;
 std::atomic<int> g_gpuTypeOverride{-1};
@@ -202,21 +205,21 @@ cl::Program OpenclContext::createProgramLocked(const std::string& programName) {
   const ProgramBinaryRegistry& registry = getProgramBinaryRegistry();
   auto binary = registry.binaries.find(programName);
   if (binary == registry.binaries.end()) {
-    throwError("createProgram", __FILE__, __LINE__, "Failed to find program binary " + programName);
+    throwError("createProgram", kUnit, __LINE__, "Failed to find program binary " + programName);
   }
   cl_int error = CL_SUCCESS;
   cl::Program program(*context_, {*device_}, cl::Program::Binaries{binary->second}, nullptr, &error);
   if (error != CL_SUCCESS || program() == nullptr) {
-    throwError("createProgram", __FILE__, __LINE__, "Failed to create program from binary, name: \n" + programName);
+    throwError("createProgram", kUnit, __LINE__, "Failed to create program from binary, name: \n" + programName);
   }
   if (program.build({*device_}, buildOptions_.c_str()) != CL_SUCCESS) {
     std::string log;
     program.getBuildInfo(*device_, CL_PROGRAM_BUILD_LOG, &log);
-    throwError("createProgram", __FILE__, __LINE__,
+    throwError("createProgram", kUnit, __LINE__,
                "Failed to build program binary " + programName + ", build log: " + log);
   }
   if (!programs_.emplace(programName, program).second) {
-    throwError("createProgram", __FILE__, __LINE__, "Failed to save cl::Program " + programName);
+    throwError("createProgram", kUnit, __LINE__, "Failed to save cl::Program " + programName);
   }
   return program;
 }
@@ -253,18 +256,18 @@ std::vector<size_t> OpenclContext::roundGlobalSize2D(const std::vector<int>& glo
                                                      const std::vector<int>& localSize) {
   constexpr size_t N = 2;
   if (N != globalSize.size()) {
-    throwError("enqueueKernel2D", __FILE__, __LINE__, "Expected N == globalSize.size() to be True, but got False.");
+    throwError("enqueueKernel2D", kUnit, __LINE__, "Expected N == globalSize.size() to be True, but got False.");
   }
   if (N != localSize.size()) {
-    throwError("enqueueKernel2D", __FILE__, __LINE__, "Expected N == localSize.size() to be True, but got False.");
+    throwError("enqueueKernel2D", kUnit, __LINE__, "Expected N == localSize.size() to be True, but got False.");
   }
   std::vector<size_t> rounded(N);
   for (size_t i = 0; i < N; ++i) {
     if (!(globalSize[i] > 0)) {
-      throwError("enqueueKernel2D", __FILE__, __LINE__, "Expected globalSize[i] > 0 to be True, but got False.");
+      throwError("enqueueKernel2D", kUnit, __LINE__, "Expected globalSize[i] > 0 to be True, but got False.");
     }
     if (!(localSize[i] > 0)) {
-      throwError("enqueueKernel2D", __FILE__, __LINE__, "Expected localSize[i] > 0 to be True, but got False.");
+      throwError("enqueueKernel2D", kUnit, __LINE__, "Expected localSize[i] > 0 to be True, but got False.");
     }
     const auto global = static_cast<size_t>(globalSize[i]);
     const auto local = static_cast<size_t>(localSize[i]);

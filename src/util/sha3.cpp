@@ -7,6 +7,9 @@
 namespace prism {
 namespace {
 
+// This unit as the locations of its errors name it.
+constexpr const char* kUnit = "src/util/sha3";
+
 constexpr uint64_t kRoundConstants[24] = {
     0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808aULL, 0x8000000080008000ULL,
     0x000000000000808bULL, 0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL,

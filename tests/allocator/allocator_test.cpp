@@ -203,7 +203,7 @@ TEST_P(RefusedTypeTest, RaisesAndKeepsNothing) {
     FAIL() << "no exception";
   } catch (const prism::Error& e) {
     EXPECT_EQ(firstLine(e), GetParam().message);
-    EXPECT_THAT(e.what(), HasSubstr("Exception raised from allocate at src/util/memory_allocator.cpp:"));
+    EXPECT_THAT(e.what(), HasSubstr("Exception raised from allocate at src/util/memory_allocator:"));
   }
   EXPECT_THAT(probeLine(1), HasSubstr("total buffer num = 1, total allocated size = 1"));
 }
@@ -234,7 +234,7 @@ TEST_F(AllocatorTest, SecondFreeRaisesWithTheAddress) {
     FAIL() << "no exception";
   } catch (const prism::Error& e) {
     EXPECT_EQ(firstLine(e), "MemoryAllocator try to free unknow buffer, addr = " + ptr(p));
-    EXPECT_THAT(e.what(), HasSubstr("Exception raised from free at src/util/memory_allocator.cpp:"));
+    EXPECT_THAT(e.what(), HasSubstr("Exception raised from free at src/util/memory_allocator:"));
   }
 }
 

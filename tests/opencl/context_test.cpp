@@ -85,6 +85,13 @@ TEST(ComputeLws2D, RefusesAnythingButTwoDimensions) {
                      "Expected gws.size() == 2 to be True, but got False.");
   EXPECT_PRISM_ERROR(OpenclContext::computeLws2D({1, 2, 3}, 1024, 32, 8, items),
                      "Expected gws.size() == 2 to be True, but got False.");
+  try {
+    OpenclContext::computeLws2D({1920}, 1024, 32, 8, items);
+  } catch (const prism::Error& error) {
+    EXPECT_NE(std::string(error.what()).find("Exception raised from computeLws2D at src/util/opencl_context:"),
+              std::string::npos)
+        << error.what();
+  }
   // No division by a zero unit count or alignment.
   EXPECT_THROW(OpenclContext::computeLws2D({64, 64}, 1024, 32, 0, items), prism::Error);
   EXPECT_THROW(OpenclContext::computeLws2D({64, 64}, 1024, 0, 8, items), prism::Error);
@@ -119,7 +126,8 @@ TEST(RoundGlobalSize2D, ChecksInOrderSizesThenEachDimension) {
       ADD_FAILURE() << "accepted " << c.message;
     } catch (const prism::Error& error) {
       EXPECT_EQ(messageOf(error), c.message);
-      EXPECT_NE(std::string(error.what()).find("Exception raised from enqueueKernel2D at "), std::string::npos);
+      EXPECT_NE(std::string(error.what()).find("Exception raised from enqueueKernel2D at src/util/opencl_context:"),
+                std::string::npos);
     }
   }
 }

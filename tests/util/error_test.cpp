@@ -41,6 +41,8 @@ TEST(ErrorTest, ThrowErrorNarrowsLineAndThrowsError) {
   }
 }
 
+constexpr const char* kUnit = "tests/util/error_test";
+
 int checkPositive(int value) {
   PRISM_CHECK(value > 0);
   return value;
@@ -54,7 +56,7 @@ TEST(ErrorTest, PreconditionQuotesTheCondition) {
   } catch (const prism::Error& e) {
     const std::string what = e.what();
     EXPECT_EQ(what.substr(0, what.find('\n')), "Expected value > 0 to be True, but got False.");
-    EXPECT_NE(what.find("Exception raised from checkPositive at tests/util/error_test.cpp:"), std::string::npos);
+    EXPECT_NE(what.find("Exception raised from checkPositive at tests/util/error_test:"), std::string::npos);
   }
 }
 
