@@ -75,6 +75,7 @@ class InternalPointer {
   InternalPointer& operator=(const InternalPointer&) = delete;
 
   MemBlock& block() { return *block_; }
+  bool ownsMemory() const { return ownsMemory_; }
   // Forgets the memory without releasing it (its views are still dropped).
   void disown() { ownsMemory_ = false; }
 

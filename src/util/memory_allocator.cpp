@@ -270,12 +270,23 @@ void MemoryAllocator::clear() {
 
 void* MemoryAllocator::import(void* addr, const MemDesc& desc, int fd, int size) {
   std::lock_guard<std::mutex> lock(mutex_);
-  MemBlock* block = findLocked(addr);
+  const uint64_t importedSize = static_cast<uint64_t>(size < 0 ? 0 : size);
+  auto known = blocks_.find(addr);
+  MemBlock* block = known == blocks_.end() ? nullptr : &known->second->block();
+  if (block != nullptr && !known->second->ownsMemory() && (block->size != importedSize || block->fd != fd)) {
+    // The caller's memory at this address is described anew (a buffer that
+    // grew, or another descriptor): views of the old description would reach
+    // past it or into other memory, so they go.
+    block->size = importedSize;
+    block->fd = fd;
+    block->clBuffer.reset();
+    block->clImage.reset();
+  }
   if (block == nullptr) {
     reportLine(2, kLogWarn, makeMessage("MemoryAllocator try to import unknow buffer, fd = ", fd));
     auto created = std::make_unique<MemBlock>();
     created->addr = addr;
-    created->size = static_cast<uint64_t>(size < 0 ? 0 : size);
+    created->size = importedSize;
     created->accountedSize = 0;
     created->fd = fd;
     created->offset = 0;

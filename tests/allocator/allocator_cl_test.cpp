@@ -14,6 +14,7 @@
 #include "util/log.h"
 #include "util/memory_allocator.h"
 #include "util/opencl_context.h"
+#include "util/opencl_symbols.h"
 
 namespace {
 
@@ -211,6 +212,46 @@ TEST_F(AllocatorClTest, ForeignMemoryGetsAZeroCopyViewAndStaysTheCallers) {
   EXPECT_THAT(d, testing::Each(0.25f));
   for (float* p : {a.data(), b.data(), d.data()}) allocator_->free(p);
   EXPECT_THAT(a, testing::Each(0.5f));
+}
+
+// Foreign memory re-imported with another size or descriptor gets a view of
+// the new description; the same description keeps its view. The allocator's
+// own blocks keep their size whatever the caller passes.
+TEST_F(AllocatorClTest, ReImportOfForeignMemoryReplacesAStaleView) {
+  std::vector<float> grown(64, 1.0f);
+  std::vector<uint8_t> host(4096);
+  // A view reads back as many bytes as it covers, and no more.
+  using ReadBuffer = cl_int (*)(cl_command_queue, cl_mem, cl_bool, size_t, size_t, void*, cl_uint, const cl_event*,
+                                cl_event*);
+  auto read = reinterpret_cast<ReadBuffer>(prism::opencl::getOpenclSymbols().slot(prism::opencl::kSlotEnqueueReadBuffer));
+  ASSERT_NE(read, nullptr);
+  auto covers = [&](void* view, size_t bytes) {
+    return read(context_->commandQueue()(), (*static_cast<cl::Buffer*>(view))(), CL_TRUE, 0, bytes, host.data(), 0,
+                nullptr, nullptr) == CL_SUCCESS;
+  };
+  void* first = allocator_->import(grown.data(), kBufferDesc, -1, 32);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(covers(first, 32));
+  EXPECT_FALSE(covers(first, 256));
+  EXPECT_EQ(allocator_->import(grown.data(), kBufferDesc, -1, 32), first);
+
+  void* larger = allocator_->import(grown.data(), kBufferDesc, -1, 256);
+  ASSERT_NE(larger, nullptr);
+  EXPECT_TRUE(covers(larger, 256));
+  EXPECT_EQ(allocator_->getSize(grown.data()), 256);
+  EXPECT_EQ(allocator_->import(grown.data(), kBufferDesc, -1, 256), larger);
+
+  void* otherFd = allocator_->import(grown.data(), kBufferDesc, 7, 256);
+  ASSERT_NE(otherFd, nullptr);
+  EXPECT_TRUE(covers(otherFd, 256));
+  allocator_->free(grown.data());
+
+  void* own = allocator_->allocate(1024, prism::DMA, 1, nullptr);
+  void* view = allocator_->import(own, kBufferDesc, -1, 0);
+  EXPECT_EQ(allocator_->import(own, kBufferDesc, -1, 4096), view);
+  EXPECT_TRUE(covers(view, 1024));
+  EXPECT_FALSE(covers(view, 4096));
+  allocator_->free(own);
 }
 
 TEST_F(AllocatorClTest, ClearDropsViewsAndBuffers) {
