@@ -83,7 +83,23 @@ extern "C" int KezoOCRRelease(void) {
   return 0;
 }
 
+namespace {
+std::mutex g_hookMutex;
+KezoOcrHostHook g_detectHook = nullptr;
+void* g_detectHookUser = nullptr;
+}  // namespace
+
 extern "C" void* KezoOCRRunDetect(const void* image) {
+  {
+    KezoOcrHostHook hook;
+    void* user;
+    {
+      std::lock_guard<std::mutex> hookLock(g_hookMutex);
+      hook = g_detectHook;
+      user = g_detectHookUser;
+    }
+    if (hook != nullptr) hook(user);
+  }
   std::lock_guard<std::mutex> lock(g_mutex);
   ++g_record.detectCalls;
   if (image != nullptr) {
@@ -170,4 +186,10 @@ extern "C" void kezoOcrHostReset(void) {
 extern "C" void kezoOcrHostGetRecord(KezoOcrHostRecord* record) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (record != nullptr) *record = g_record;
+}
+
+extern "C" void kezoOcrHostSetDetectHook(KezoOcrHostHook hook, void* user) {
+  std::lock_guard<std::mutex> lock(g_hookMutex);
+  g_detectHook = hook;
+  g_detectHookUser = user;
 }

@@ -46,6 +46,10 @@ void kezoOcrHostSetBoxes(const int32_t* points, const float* scores, int32_t box
 // Makes the next RunDetect return null.
 void kezoOcrHostFailNextDetect(void);
 void kezoOcrHostReset(void);
+// Called on the detecting thread at the start of every RunDetect, outside the
+// library's lock (null: none).
+typedef void (*KezoOcrHostHook)(void* user);
+void kezoOcrHostSetDetectHook(KezoOcrHostHook hook, void* user);
 
 typedef struct KezoOcrHostRecord {
   int32_t initCalls, detectCalls, releaseCalls, resultReleases;

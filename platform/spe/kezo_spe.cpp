@@ -31,6 +31,21 @@ struct Engine {
   std::vector<uint8_t> mask;
 };
 
+std::mutex g_hookMutex;
+KezoSpeHostHook g_hook = nullptr;
+void* g_hookUser = nullptr;
+
+void callHook(const char* call) {
+  KezoSpeHostHook hook;
+  void* user;
+  {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    hook = g_hook;
+    user = g_hookUser;
+  }
+  if (hook != nullptr) hook(call, user);
+}
+
 std::mutex g_mutex;
 Script g_script;
 bool g_scriptLoaded = false;
@@ -107,6 +122,7 @@ const Version kVersion = {1, 0, "kezo_spe host 1.0"};
 }  // namespace
 
 extern "C" void* kezoSpeCreate(const void* createBlock) {
+  callHook("create");
   std::lock_guard<std::mutex> lock(g_mutex);
   loadSceneFileLocked();
   KezoSpeHostCall& call = record("create", nullptr);
@@ -128,6 +144,7 @@ extern "C" int kezoSpeAbort(void*) { return 0; }
 extern "C" int kezoSpeGetLastError(void*) { return 0; }
 
 extern "C" int kezoSpeInit(void* handle, const void* initBlock) {
+  callHook("init");
   std::lock_guard<std::mutex> lock(g_mutex);
   auto* engine = static_cast<Engine*>(handle);
   if (engine == nullptr || initBlock == nullptr) return -1;
@@ -140,6 +157,7 @@ extern "C" int kezoSpeInit(void* handle, const void* initBlock) {
 }
 
 extern "C" int kezoSpeProcess(void* handle, const void* processBlock) {
+  callHook("process");
   std::lock_guard<std::mutex> lock(g_mutex);
   auto* engine = static_cast<Engine*>(handle);
   if (engine == nullptr || processBlock == nullptr) return -1;
@@ -152,6 +170,7 @@ extern "C" int kezoSpeProcess(void* handle, const void* processBlock) {
 }
 
 extern "C" int kezoSpeGetParam(void* handle, uint32_t id, void* block) {
+  callHook("getparam");
   std::lock_guard<std::mutex> lock(g_mutex);
   auto* engine = static_cast<Engine*>(handle);
   if (engine == nullptr || block == nullptr) return -1;
@@ -194,12 +213,14 @@ extern "C" int kezoSpeGetParam(void* handle, uint32_t id, void* block) {
 }
 
 extern "C" int kezoSpeUninit(void* handle) {
+  callHook("uninit");
   std::lock_guard<std::mutex> lock(g_mutex);
   record("uninit", static_cast<Engine*>(handle));
   return 0;
 }
 
 extern "C" int kezoSpeDestroy(void* handle) {
+  callHook("destroy");
   std::lock_guard<std::mutex> lock(g_mutex);
   auto* engine = static_cast<Engine*>(handle);
   record("destroy", engine);
@@ -270,4 +291,10 @@ extern "C" int32_t kezoSpeHostGetCall(int32_t index, KezoSpeHostCall* call) {
 extern "C" int32_t kezoSpeHostLiveEngines(void) {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_live;
+}
+
+extern "C" void kezoSpeHostSetHook(KezoSpeHostHook hook, void* user) {
+  std::lock_guard<std::mutex> lock(g_hookMutex);
+  g_hook = hook;
+  g_hookUser = user;
 }

@@ -34,6 +34,11 @@ void kezoSpeHostSetWords(const float* confs, const int32_t* boxes, int32_t count
 void kezoSpeHostSetStatus(int32_t step, int32_t algoMode, int32_t status);
 // Clears the scripted results, statuses and the record.
 void kezoSpeHostReset(void);
+// Called on the caller's thread at the start of every recorded entry point,
+// with the record's call name, outside the library's lock (null: none). A test
+// can hold a pass there, for example until another thread has acted.
+typedef void (*KezoSpeHostHook)(const char* call, void* user);
+void kezoSpeHostSetHook(KezoSpeHostHook hook, void* user);
 
 typedef struct KezoSpeHostCall {
   char name[16];          // "create", "init", "process", "getparam", "uninit", "destroy", "version"
