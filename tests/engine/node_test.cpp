@@ -136,15 +136,41 @@ TEST(NodeTest, DumpPrefixAndTheInputPictureWithoutFaces) {
   EXPECT_GT(st.st_size, 54);
   unlink(path.c_str());
 
-  _KPrismFaceInfo_ face{};
-  face.x0 = 2;
-  face.y0 = 2;
-  face.x1 = 30;
-  face.y1 = 20;
-  arg.faces = &face;
-  arg.faceCount = 1;
+  // Two faces, one of them reaching past the top-left corner: white outlines
+  // eight pixels thick, the rest of the picture the input.
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < 48 * 3; ++x) in.bytes[static_cast<size_t>(y) * 48 * 3 + x] = static_cast<uint8_t>(x + 5 * y);
+  }
+  _KPrismFaceInfo_ faces[2]{};
+  faces[0].x0 = 2, faces[0].y0 = 2, faces[0].x1 = 30, faces[0].y1 = 20;
+  faces[1].x0 = 40, faces[1].y0 = 10, faces[1].x1 = 44, faces[1].y1 = 14;
+  arg.faces = faces;
+  arg.faceCount = 2;
   node->DumpInputBmp(&arg);
-  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  std::vector<uint8_t> file;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    int c;
+    while ((c = std::fgetc(f)) != EOF) file.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+  }
+  ASSERT_EQ(file.size(), 54u + 48 * 3 * 24) << path;
+  // Band [e - 4, e + 4) around each edge, clipped to the image less its last row and column.
+  auto inBand = [](int v, int edge) { return v >= edge - 4 && v < edge + 4; };
+  auto onOutline = [&](const _KPrismFaceInfo_& f, int x, int y) {
+    const bool across = x >= f.x0 - 4 && x < f.x1 + 4, down = y >= f.y0 - 4 && y < f.y1 + 4;
+    return x < 47 && y < 23 &&
+           ((across && (inBand(y, f.y0) || inBand(y, f.y1))) || (down && (inBand(x, f.x0) || inBand(x, f.x1))));
+  };
+  for (int y = 0; y < 24; ++y) {
+    const uint8_t* row = file.data() + 54 + static_cast<size_t>(23 - y) * 48 * 3;  // bottom row first
+    for (int x = 0; x < 48; ++x) {
+      const bool white = onOutline(faces[0], x, y) || onOutline(faces[1], x, y);
+      for (int c = 0; c < 3; ++c) {
+        const uint8_t rgb = white ? 255 : in.bytes[static_cast<size_t>(y) * 48 * 3 + 3 * x + (2 - c)];
+        ASSERT_EQ(row[3 * x + c], rgb) << x << "," << y << " channel " << c;
+      }
+    }
+  }
   unlink(path.c_str());
   rmdir(dir);
 }
