@@ -681,11 +681,14 @@ TEST_F(FrameTest, SixteenBitSemiPlanarFullFrame) {
           const uint8_t* c = src.plane1() + (y / 2) * src.stride1 + 4 * (x / 2);
           const double v = Sample16At(c) - 32768.0, u = Sample16At(c + 2) - 32768.0;
           const double rgb[3] = {Y + 1.402 * v, Y - 0.71414 * v - 0.34413 * u, Y + 1.772 * u};
-          for (int k = 0; k < 3; ++k) want[(static_cast<size_t>(y) * w + x) * 3 + k] = std::min(65535.0, std::max(0.0, rgb[k]));
+          for (int k = 0; k < 3; ++k) {
+            want[(static_cast<size_t>(y) * w + x) * 3 + k] = std::min(65535.0, std::max(0.0, rgb[k]));
+          }
         }
       }
       for (int32_t outFormat : {4100, 2}) {
-        const std::string name = std::string(config) + " " + std::to_string(format) + " -> " + std::to_string(outFormat);
+        const std::string name =
+            std::string(config) + " " + std::to_string(format) + " -> " + std::to_string(outFormat);
         const int bytes = outFormat == 4100 ? 2 : 1;
         FrameImage dst(outFormat, w, hh, w * 3 * bytes, 0, 0x5A);
         InRecord in;

@@ -49,8 +49,10 @@ FrameImage Scene(FrameImage& photo, int w, int h, int32_t format) {
       FrameImage nv = ToNV21(rgb);
       if (format == 17) {
         nv.format = 17;
-        for (int y = 0; y < h / 2; ++y)
-          for (int x = 0; x < w; x += 2) std::swap(nv.plane1()[y * nv.stride1 + x], nv.plane1()[y * nv.stride1 + x + 1]);
+        for (int y = 0; y < h / 2; ++y) {
+          uint8_t* row = nv.plane1() + y * nv.stride1;
+          for (int x = 0; x < w; x += 2) std::swap(row[x], row[x + 1]);
+        }
       }
       return nv;
     }
