@@ -444,6 +444,8 @@ int kdnnSessionWarmup(kdnn_session handle) {
       logLine("kdnn: warm-up of session %s failed: %s", s->name.c_str(), error.c_str());
       return KDNN_STATUS_OUT_OF_MEMORY;
     }
+    for (const std::string& layer : exec->slowLayers())
+      logLine("kdnn: session %s: layer %s runs on oneDNN's reference code", s->name.c_str(), layer.c_str());
     s->exec = std::move(exec);
   }
   return KDNN_STATUS_OK;
