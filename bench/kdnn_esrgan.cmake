@@ -4,9 +4,8 @@
 # resident memory of one session.
 if(TARGET kdnn_esrgan_models)
   find_package(OpenCV QUIET COMPONENTS dnn)
-  find_package(OpenMP REQUIRED COMPONENTS CXX)
   find_package(nlohmann_json REQUIRED)
-  kezo_add_bench(kdnn_esrgan_bench LIBS kdnn_host kdnn_model ${KEZO_DNNL_LIBRARY} OpenMP::OpenMP_CXX opencv_dnn)
+  kezo_add_bench(kdnn_esrgan_bench LIBS kdnn_host kdnn_model ${KEZO_DNNL_LIBRARY} ${KEZO_GOMP_LIBRARY} opencv_dnn)
   target_include_directories(kdnn_esrgan_bench PRIVATE ${CMAKE_SOURCE_DIR}/platform/kdnn)
   target_compile_definitions(kdnn_esrgan_bench PRIVATE KEZO_MODEL_DIR="${KEZO_MODEL_DIR}"
                              KEZO_ESRGAN_DIR="${KEZO_ESRGAN_DIR}")

@@ -3,7 +3,7 @@
 // layer run alone, the limit a layer-by-layer runtime can reach, and against
 // the same network built through OpenCV's dnn module from the same weights.
 #include <benchmark/benchmark.h>
-#include <omp.h>
+#include "kdnn_omp.h"
 
 #include <cstdio>
 #include <cstring>

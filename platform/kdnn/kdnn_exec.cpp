@@ -1,6 +1,6 @@
 #include "kdnn_exec.h"
 
-#include <omp.h>
+#include "kdnn_omp.h"
 
 #include <algorithm>
 #include <chrono>

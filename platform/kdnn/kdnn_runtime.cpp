@@ -1,7 +1,7 @@
 // The entry points of the host runtime: networks, sessions and tensors over
 // the model parser and the oneDNN executor, with the test controls.
 #include <fcntl.h>
-#include <omp.h>
+#include "kdnn_omp.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
