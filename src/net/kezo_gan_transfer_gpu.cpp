@@ -82,7 +82,8 @@ int run(const Step& step, cl::Kernel& kernel, int width, int height, int flags, 
   const std::vector<int> lws = context->computeLws2D(gws, static_cast<int>(context->getMaxWorkGroupSize(kernel)), 32);
   context->enqueueKernel2D(kernel, gws, lws, nullptr);
   if ((flags & 1) == 0) return 0;
-  return clFinish(context->commandQueue()());
+  const int finished = clFinish(context->commandQueue()());
+  return finished == CL_SUCCESS ? 0 : refuse(step, finished);
 }
 
 template <typename Element, typename... Extra>

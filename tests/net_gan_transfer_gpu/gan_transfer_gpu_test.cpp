@@ -451,6 +451,30 @@ TEST_F(GanGpuTest, RefusedArgumentsLaunchNothing) {
   }
 }
 
+// A queue that reports a failure after it has really finished.
+void* gRealFinish = nullptr;
+cl_int CL_API_CALL failingFinish(cl_command_queue queue) {
+  reinterpret_cast<decltype(&failingFinish)>(gRealFinish)(queue);
+  return CL_OUT_OF_RESOURCES;
+}
+
+TEST_F(GanGpuTest, QueueFailuresAreReturned) {
+  auto& symbols = getOpenclSymbols();
+  gRealFinish = symbols.slot(prism::opencl::kSlotFinish);
+  symbols.setSlotForTest(prism::opencl::kSlotFinish, reinterpret_cast<void*>(&failingFinish));
+  for (const StepCall& step : kSteps) {
+    SCOPED_TRACE(step.kernelName);
+    Plane src(12, 4, 3, 4, 0), dst(12, 4, 3, 4);
+    LogCapture log;
+    testing::internal::CaptureStdout();
+    const int result = step.call(kernel(step.kernelName), src, dst);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(CL_OUT_OF_RESOURCES, result);
+    EXPECT_TRUE(log.contains(std::string(step.failureLine) + std::to_string(CL_OUT_OF_RESOURCES)));
+  }
+  symbols.setSlotForTest(prism::opencl::kSlotFinish, gRealFinish);
+}
+
 TEST_F(GanGpuTest, ImagesTheGpuCannotViewAreRefused) {
   testing::internal::CaptureStdout();
   for (const StepCall& step : kSteps) {
