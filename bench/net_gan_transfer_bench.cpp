@@ -7,11 +7,10 @@
 // slower).
 #include <benchmark/benchmark.h>
 
-#include "bench_support.h"
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench_support.h"
 #include "net/kezo_gan_transfer_kernels.h"
 
 namespace gan = prism::gan;

@@ -171,7 +171,11 @@ struct Stretch16 {
 // The float download's two forms of arithmetic, chosen by the pixel's place.
 struct FloatStretch {
   FloatStretch(const OutputMap& m, int width)
-      : lo(m.lo), range(m.hi - m.lo), reciprocal(1.0f / (m.hi - m.lo)), clipLo(m.clipLo), clipHi(m.clipHi),
+      : lo(m.lo),
+        range(m.hi - m.lo),
+        reciprocal(1.0f / (m.hi - m.lo)),
+        clipLo(m.clipLo),
+        clipHi(m.clipHi),
         groups(width / 4 * 4) {}
   float operator()(float q, int x) const {
     return clampKeepNaN(x < groups ? (q - lo) * reciprocal : (q - lo) / range, clipLo, clipHi);

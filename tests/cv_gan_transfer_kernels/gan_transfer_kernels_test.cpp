@@ -26,8 +26,12 @@ class Buffer {
  public:
   static constexpr uint8_t kFill = 0xC5;
   Buffer(int width, int height, int channels, int elementBytes, int padBytes = 12)
-      : width_(width), height_(height), channels_(channels), elementBytes_(elementBytes),
-        stride_(width * channels * elementBytes + padBytes), bytes_(static_cast<size_t>(stride_) * height, kFill) {}
+      : width_(width),
+        height_(height),
+        channels_(channels),
+        elementBytes_(elementBytes),
+        stride_(width * channels * elementBytes + padBytes),
+        bytes_(static_cast<size_t>(stride_) * height, kFill) {}
 
   gan::ConstPlane in() const { return {bytes_.data(), width_, height_, stride_, channels_}; }
   gan::Plane out() { return {bytes_.data(), width_, height_, stride_, channels_}; }
@@ -90,8 +94,8 @@ struct U16UploadCase {
 };
 
 TEST(GanTransferMapping, UnsignedUploadScalesClampsAndTruncates) {
-  const U16UploadCase cases[] = {{1.0f, 65535}, {-0.2f, 0},       {0.5f, 32767},     {2.0f, 65535}, {1e-5f, 0},
-                                 {kNaN, 0},     {kInf, 65535},    {-kInf, 0},        {0.99999f, 65534}};
+  const U16UploadCase cases[] = {{1.0f, 65535}, {-0.2f, 0},    {0.5f, 32767}, {2.0f, 65535},    {1e-5f, 0},
+                                 {kNaN, 0},     {kInf, 65535}, {-kInf, 0},    {0.99999f, 65534}};
   for (const U16UploadCase& c : cases) {
     SCOPED_TRACE(c.v);
     const Buffer src = pixel(c.v, c.v, c.v);
@@ -108,12 +112,20 @@ struct S16UploadCase {
 
 TEST(GanTransferMapping, SignedUploadMapsTheInputRangeAndSaturates) {
   const S16UploadCase cases[] = {
-      {-1.0f, 1.0f, 0.0f, -32767}, {-1.0f, 1.0f, 0.5f, 0},       {-1.0f, 1.0f, 1.0f, 32767},
-      {-1.0f, 1.0f, 1.5f, 32767},  {-1.0f, 1.0f, -3.0f, -32767}, {0.0f, 1.0f, 0.25f, 8191},
-      {0.0f, 1.0f, -0.1f, 0},      {-1.0f, 1.0f, kNaN, 0},
+      {-1.0f, 1.0f, 0.0f, -32767},
+      {-1.0f, 1.0f, 0.5f, 0},
+      {-1.0f, 1.0f, 1.0f, 32767},
+      {-1.0f, 1.0f, 1.5f, 32767},
+      {-1.0f, 1.0f, -3.0f, -32767},
+      {0.0f, 1.0f, 0.25f, 8191},
+      {0.0f, 1.0f, -0.1f, 0},
+      {-1.0f, 1.0f, kNaN, 0},
       // Ranges beyond [-1, 1]: the bounds themselves lie outside 16 bits.
-      {-2.0f, 2.0f, 0.0f, -32768}, {-2.0f, 2.0f, 1.0f, 32767},   {-2.0f, 2.0f, 0.5f, 0},
-      {-2.0f, 2.0f, 0.3f, -26213}, {0.0f, 4.0f, 0.3f, 32767},
+      {-2.0f, 2.0f, 0.0f, -32768},
+      {-2.0f, 2.0f, 1.0f, 32767},
+      {-2.0f, 2.0f, 0.5f, 0},
+      {-2.0f, 2.0f, 0.3f, -26213},
+      {0.0f, 4.0f, 0.3f, 32767},
   };
   for (const S16UploadCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.lo << " " << c.hi << " " << c.v);
@@ -149,8 +161,9 @@ struct F32UploadCase {
 };
 
 TEST(GanTransferMapping, FloatUploadMapsAndClampsToTheInputRange) {
-  const F32UploadCase cases[] = {{0.0f, 255.0f, 0.5f, 127.5f}, {0.0f, 255.0f, 1.2f, 255.0f}, {0.0f, 255.0f, -0.1f, 0.0f},
-                                 {-1.0f, 1.0f, 0.25f, -0.5f},  {0.0f, 1.0f, 0.3f, 0.3f},      {-1.0f, 1.0f, 2.0f, 1.0f}};
+  const F32UploadCase cases[] = {{0.0f, 255.0f, 0.5f, 127.5f}, {0.0f, 255.0f, 1.2f, 255.0f},
+                                 {0.0f, 255.0f, -0.1f, 0.0f},  {-1.0f, 1.0f, 0.25f, -0.5f},
+                                 {0.0f, 1.0f, 0.3f, 0.3f},     {-1.0f, 1.0f, 2.0f, 1.0f}};
   for (const F32UploadCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.lo << " " << c.hi << " " << c.v);
     // Eight pixels, so that the four-pixel groups are used too.
@@ -374,7 +387,8 @@ TEST(GanTransferChannels, ResidualAddClampsTheSumOverTheCommonArea) {
     for (int x = 0; x < 3; ++x)
       for (int c = 0; c < 3; ++c) tensor.set<uint16_t>(x, y, c, 95);
   Buffer scratch(3, 2, 3, 4);
-  ASSERT_TRUE(gan::downloadTensor(gan::kTensorU16, tensor.in(), scratch.out(), gan::outputMapFor(1, 0.1f, 0.9f, 0.01f, 0.0f)));
+  ASSERT_TRUE(
+      gan::downloadTensor(gan::kTensorU16, tensor.in(), scratch.out(), gan::outputMapFor(1, 0.1f, 0.9f, 0.01f, 0.0f)));
   EXPECT_FLOAT_EQ(0.9f, scratch.get<float>(1, 1, 1));
   Buffer ring(3, 2, 3, 4);
   const float inputs[] = {-0.95f, -0.5f, 0.05f, 0.3f, -2.0f, 0.0f};
