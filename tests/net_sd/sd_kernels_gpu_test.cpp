@@ -25,14 +25,14 @@ struct Block {
   int ow, oh;     // destination pixels (the launch size)
   int offsetIn;   // bytes before the block in the source buffer
   int srcPad;     // bytes after each source row
-  int dstPad;     // bytes after each destination row
+  int dstPad;     // bytes after each destination row (a multiple of 4)
 };
 
 const Block kBlocks[] = {
     {33, 17, 33, 17, 0, 0, 0},       // dense rows
     {40, 20, 33, 17, 240, 36, 8},    // a block inside a larger image
-    {20, 9, 33, 17, 12, 4, 6},       // a block larger than the image: edges repeat
-    {1, 1, 5, 3, 0, 0, 2},           // one pixel
+    {20, 9, 33, 17, 12, 4, 4},       // a block larger than the image: edges repeat
+    {1, 1, 5, 3, 0, 0, 12},          // one pixel
     {64, 1, 64, 4, 48, 0, 0},        // one row
 };
 
