@@ -95,7 +95,8 @@ void blurRow(PlaneF32 src, PlaneF32 low, PlaneF32* high, int width, int height, 
   const int inner0 = std::min(radius, width);
   const int inner1 = std::max(inner0, width - radius);
   pixelsScalar(t, s, lo, hi, width, radius, 0, inner0);
-  const int d = 3 * radius;
+  // Only the elements between the reflected columns use d, so radius < width there.
+  const int d = 3 * std::min(radius, width);
   int e = 3 * inner0;
   const int end = 3 * inner1;
   if (kVector) {

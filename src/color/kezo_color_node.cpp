@@ -303,7 +303,7 @@ int KColorNode::WaveletDecompositionOpt(KImage* image, const cl::Buffer& imageBu
                                         const cl::Buffer& lowBuf) {
   const int levels = CurrentRecord().levels;
   for (int level = 0; level < levels; ++level) {
-    const int radius = 1 << level;
+    const int radius = prism::color::levelRadius(level);
     status |= WaveletBlurOpt(image, imageBuf, lowBuf, radius, 0);
     status |= WaveletAddSubOpt(image, imageBuf, lowBuf, highBuf, 0, 0);
   }
@@ -388,7 +388,7 @@ int KColorNode::WaveletProcessOpt(KImage* in, KImage* result, KImage* dst) {
   }
   const int levels = CurrentRecord().levels;
   for (int level = 0; level < levels; ++level) {
-    const int radius = 1 << level;
+    const int radius = prism::color::levelRadius(level);
     status |= WaveletBlurOpt(&resC, *resultCopy, *work[1], radius, 0);
     status |= WaveletAddSubOpt(&resC, *resultCopy, *work[1], *work[0], 0, 0);
   }
@@ -453,7 +453,7 @@ int KColorNode::WaveletDecomposition(KImage* image, KImage* high, KImage* low, v
   prism::color::PlaneF32 next = planeOf(low);
   const prism::color::PlaneF32 hi = planeOf(high);
   for (int level = 0; level < levels; ++level) {
-    const int radius = 1 << level;
+    const int radius = prism::color::levelRadius(level);
     status = runBands(pool, h, [=](int y0, int y1) {
       prism::color::blurLevelRows(cur, next, hi, w, h, radius, y0, y1);
       return 0;
