@@ -28,8 +28,7 @@ inline float32x4_t clamp4(float32x4_t v, float32x4_t lo, float32x4_t hi) {
   return vbslq_f32(vcltq_f32(hi, v), hi, v);
 }
 
-// Rows of one output row and the float offsets of its left, centre and right
-// neighbours.
+// The three source rows of one output row.
 struct Taps {
   const float* up;
   const float* mid;
