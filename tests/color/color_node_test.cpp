@@ -2,6 +2,7 @@
 // double reference and each other, the mean and deviation transfer, the
 // argument checks, every fallback from the GPU to the CPU, and two threads on
 // one node. One process, one context: the program is built once for all cases.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +22,20 @@
 #include "util/memory_allocator.h"
 #include "util/opencl_context.h"
 #include "util/opencl_symbols.h"
+
+// Share-buffer allocations of this process pass through here (the allocator
+// is linked in), so that a test can make exactly the n-th next one fail.
+std::atomic<int> gAllocsBeforeFailure{-1};
+extern "C" int kezoShareBufAllocWithCache(void** handle, size_t size, int cachable, int* fd, void** addr) {
+  using Alloc = int (*)(void**, size_t, int, int*, void**);
+  static const Alloc real = reinterpret_cast<Alloc>(dlsym(RTLD_NEXT, "kezoShareBufAllocWithCache"));
+  if (gAllocsBeforeFailure.load() >= 0 && gAllocsBeforeFailure.fetch_sub(1) == 0) {
+    *fd = -1;
+    *addr = nullptr;
+    return -12;
+  }
+  return real(handle, size, cachable, fd, addr);
+}
 
 namespace {
 
@@ -44,6 +59,7 @@ class ColorNodeTest : public testing::Test {
   void TearDown() override {
     getOpenclSymbols().setKernelArgFailureForTest("", CL_SUCCESS);
     kezoShareBufHostFailNextAllocs(0);
+    gAllocsBeforeFailure = -1;
   }
 
   // A node whose record is `record` (type 2, 5 levels unless changed).
@@ -446,6 +462,24 @@ TEST_F(ColorNodeTest, CpuAllocationFailuresGiveFiveAndLeaveDstAlone) {
   kezoShareBufHostFailNextAllocs(1);
   EXPECT_EQ(node->WaveletDecomposition(inImage.get(), high.get(), low.get(), nullptr), 5);
   EXPECT_TRUE(log.contains("WaveletDecomposition_320malloc memory fail !!"));
+}
+
+TEST_F(ColorNodeTest, FailedDecompositionEndsTheCpuPathWithDstUnchanged) {
+  const colorref::Image in = colorref::pattern(26, 18, 3), result = sharpenedAndTinted(in);
+  ColorImage inImage(in), resultImage(result), dst(26, 18, 12);
+  auto node = makeNode();
+  ASSERT_EQ(node->Process(inImage.get(), resultImage.get(), dst.get()), 0);
+  const std::vector<uint8_t> before = dst.bytes();
+  getOpenclSymbols().setKernelArgFailureForTest("clImageCopyF32_C3", CL_INVALID_ARG_VALUE);
+  // After the path's four buffers: the work image of the result's, then of
+  // the input's decomposition.
+  for (int skipped : {4, 5}) {
+    log.clear();
+    gAllocsBeforeFailure = skipped;
+    EXPECT_EQ(node->Process(inImage.get(), resultImage.get(), dst.get()), 5) << skipped;
+    EXPECT_TRUE(log.contains("WaveletDecomposition_320malloc memory fail !!")) << skipped;
+    EXPECT_EQ(dst.bytes(), before) << skipped;
+  }
 }
 
 TEST_F(ColorNodeTest, CallAfterAFailedOneRunsCleanlyOnTheGpu) {
