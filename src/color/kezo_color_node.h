@@ -50,8 +50,8 @@ class KColorNode : public AbstractPrismNode {
   int StyleAddOpt(const cl::Buffer& a, const cl::Buffer& b, KImage* dst, int flags);
   int WaveletDecompositionOpt(KImage* image, const cl::Buffer& imageBuf, const cl::Buffer& highBuf,
                               const cl::Buffer& lowBuf);
-  // The whole GPU fix, under `mutex`. in, result and dst: dense float RGB of
-  // one size in allocator blocks of their own.
+  // The whole GPU fix, under `mutex`. in, result and dst: valid float RGB of
+  // one size; any of them that the kernels cannot view in place is copied.
   int WaveletProcessOpt(KImage* in, KImage* result, KImage* dst);
 
   // ---- CPU steps.
@@ -76,4 +76,15 @@ class KColorNode : public AbstractPrismNode {
  private:
   // The record in force for this call: type 2 and 5 levels without one.
   ColorFixRecord CurrentRecord() const;
+  int LockedStatus();
+  // The launch of a GPU step whose arguments were all accepted, else its
+  // failure line; the step's result.
+  int Launch(cl::Kernel& kernel, const KImage* image, int argStatus, int flags, const char* function, int line);
+  // Slot `index` of at least `bytes` and its OpenCL view; null when it cannot be had.
+  cl::Buffer* GrowSlot(int index, int bytes);
+  // The OpenCL view of a dense image that starts a DMA block of the allocator,
+  // else null.
+  cl::Buffer* DeviceView(const KImage* image);
+  // copy := image, on the GPU when the image has a view.
+  int CopyIn(KImage* image, cl::Buffer* view, KImage* copy, const cl::Buffer& copyBuf);
 };
