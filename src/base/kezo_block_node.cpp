@@ -46,43 +46,6 @@ void reportStatus(const char* function, int line, int st) {
 
 void reportAlloc(const char* function, int line) { reportFailure(makeMessage(function, "_", line, "malloc memory fail !!")); }
 
-// Pool tasks of one stage. Every task is waited for before the holder goes,
-// also when an exception leaves the stage; waitAll rethrows the first error
-// once all of them have ended.
-class PendingTasks {
- public:
-  PendingTasks() = default;
-  PendingTasks(const PendingTasks&) = delete;
-  PendingTasks& operator=(const PendingTasks&) = delete;
-  ~PendingTasks() {
-    for (auto& task : tasks_) {
-      try {
-        task->wait();
-      } catch (...) {
-        // The exception already leaving the stage is the one reported.
-      }
-    }
-  }
-
-  void launch(std::function<void()> fn) { tasks_.push_back(prism::task_thread::launch(std::move(fn))); }
-
-  void waitAll() {
-    std::exception_ptr first;
-    for (auto& task : tasks_) {
-      try {
-        task->wait();
-      } catch (...) {
-        if (!first) first = std::current_exception();
-      }
-    }
-    tasks_.clear();
-    if (first) std::rethrow_exception(first);
-  }
-
- private:
-  std::vector<std::shared_ptr<prism::Future<void, void>>> tasks_;
-};
-
 int elementBytes(int format) {
   if (format == kKImageFormatRGB888 || format == kKImageFormatGray8) return 1;
   if (format == kKImageFormatRGBF32) return 4;
@@ -113,6 +76,33 @@ bool validFloatView(const KImage* image) {
 }
 
 }  // namespace
+
+// ---- pool tasks -----------------------------------------------------------------
+
+KPendingTasks::~KPendingTasks() {
+  for (auto& task : tasks_) {
+    try {
+      task->wait();
+    } catch (...) {
+      // The exception already leaving the stage is the one reported.
+    }
+  }
+}
+
+void KPendingTasks::launch(std::function<void()> fn) { tasks_.push_back(prism::task_thread::launch(std::move(fn))); }
+
+void KPendingTasks::waitAll() {
+  std::exception_ptr first;
+  for (auto& task : tasks_) {
+    try {
+      task->wait();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  tasks_.clear();
+  if (first) std::rethrow_exception(first);
+}
 
 KBlockNode::KBlockNode() = default;
 
@@ -188,7 +178,7 @@ int KBlockNode::Process(KImage* in, KImageEx* out, int rawBayer, int netUpscale,
   }
 
   // From here the frame holds its network buffers: UnInit runs on every road.
-  PendingTasks release;
+  KPendingTasks release;
   bool ranBlocks = false;
   if (tilingResult_ != 0) {
     // A failed tiling leaves the handles partly written: no block may run on them.
@@ -338,7 +328,7 @@ int KBlockNode::NetParallelProcess(std::vector<_KBlockPrcInfo_> infos) {
   for (; base < n; base += sessions) {
     // Each forward writes only its own slot; the slots are read after the waits.
     std::vector<int> results(static_cast<size_t>(sessions), 0);
-    PendingTasks forwards;
+    KPendingTasks forwards;
     for (int s = 0; s < sessions && base + s < n; ++s) {
       const int k = base + s;
       int* slot = &results[static_cast<size_t>(s)];

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "common/kezo_image.h"
 #include "kezo_abstract_node.h"
 #include "kezo_prism_config.h"
+#include "util/future.h"
 
 class KColorNode;
 
@@ -39,6 +41,22 @@ struct KTensorDesc {
   int32_t height;
   int32_t channels;
   int32_t type;  // 3 signed 16-bit, 4 unsigned 16-bit, 8 float
+};
+
+// Tasks of one stage on the global pool. Every task is waited for before the
+// holder goes, also when an exception leaves the stage; waitAll rethrows the
+// first error once all of them have ended.
+class KPendingTasks {
+ public:
+  KPendingTasks() = default;
+  KPendingTasks(const KPendingTasks&) = delete;
+  KPendingTasks& operator=(const KPendingTasks&) = delete;
+  ~KPendingTasks();
+  void launch(std::function<void()> fn);
+  void waitAll();
+
+ private:
+  std::vector<std::shared_ptr<prism::Future<void, void>>> tasks_;
 };
 
 class KBlockNode : public AbstractPrismNode {
