@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "color/kezo_color_node.h"
+#include "common/kezo_cl_step.h"
 #include "common/kezo_convert.h"
 #include "common/kezo_dump.h"
 #include "common/kezo_dump_info.h"
@@ -16,7 +17,6 @@
 #include "util/error.h"
 #include "util/log.h"
 #include "util/memory_allocator.h"
-#include "util/opencl_context.h"
 #include "util/task_thread_pool.h"
 #include "util/trace.h"
 
@@ -38,13 +38,8 @@ constexpr int kLineAbort = 216;
 constexpr int kLineRingAlloc = 610;
 constexpr int kPixelBytes = 12;
 
-const prism::MemDesc kBufferDesc = {prism::CLBUFFER, CL_MEM_READ_WRITE, 0, 0, 0, 0, 0};
-
-void reportStatus(const char* function, int line, int st) {
-  reportFailure(makeMessage(function, "_", line, " Process Fail Ret=", st));
-}
-
-void reportAlloc(const char* function, int line) { reportFailure(makeMessage(function, "_", line, "malloc memory fail !!")); }
+using prism::opencl::reportAllocFailure;
+using prism::opencl::reportStepFailure;
 
 int elementBytes(int format) {
   if (format == kKImageFormatRGB888 || format == kKImageFormatGray8) return 1;
@@ -63,11 +58,8 @@ float* pixelAt(KImage* image, int64_t x, int64_t y) {
 
 // True when [base, base + bytes) lies inside the allocator block that starts at base.
 bool insideBlock(prism::MemoryAllocator* allocator, void* base, int64_t bytes) {
-  try {
-    return bytes <= allocator->getSize(base);
-  } catch (const prism::Error&) {
-    return false;
-  }
+  const int64_t size = prism::allocatorBlockSize(allocator, base);
+  return size >= 0 && bytes <= size;
 }
 
 bool validFloatView(const KImage* image) {
@@ -153,7 +145,7 @@ int KBlockNode::PassThrough(KImage* in, KImageEx* out) {
 int KBlockNode::Process(KImage* in, KImageEx* out, int rawBayer, int netUpscale, int outWidth, int outHeight) {
   prism::ScopedTrace trace("Process", prism::isTraceEnabled());
   if (in == nullptr || out == nullptr) {
-    reportStatus("Process", kLineSetUp, 3);
+    reportStepFailure("Process", kLineSetUp, 3);
     return 3;
   }
   if (constructionStatus_ != 0) {
@@ -173,7 +165,7 @@ int KBlockNode::Process(KImage* in, KImageEx* out, int rawBayer, int netUpscale,
   if (st == 0) st = InitResource(in, out);
   status = st;
   if (st != 0) {
-    reportStatus("Process", kLineSetUp, st);
+    reportStepFailure("Process", kLineSetUp, st);
     return st;
   }
 
@@ -182,7 +174,7 @@ int KBlockNode::Process(KImage* in, KImageEx* out, int rawBayer, int netUpscale,
   bool ranBlocks = false;
   if (tilingResult_ != 0) {
     // A failed tiling leaves the handles partly written: no block may run on them.
-    reportStatus("Process", kLineSetUp, 3);
+    reportStepFailure("Process", kLineSetUp, 3);
     st = 3;
   } else if (blockMode != 0) {
     st = BlockModeFrame(&ranBlocks);
@@ -208,7 +200,7 @@ int KBlockNode::Process(KImage* in, KImageEx* out, int rawBayer, int netUpscale,
       o.height = netOutImage.height;
     }
     const int post = PostImage(out);
-    if (post != 0) reportStatus("Process", kLineSetUp, post);
+    if (post != 0) reportStepFailure("Process", kLineSetUp, post);
     KeepStepResult(post);
     DumpImageBmp(&out->image, "out_end", out->image.width, out->image.height, bitDepth);
   }
@@ -229,7 +221,7 @@ int KBlockNode::BlockModeFrame(bool* ranBlocks) {
       numX < 1 || numY < 1) {
     __k_android_log_print(prism::kLogError, prism::kTagPrism, "block grids refused: in %d x %d, out %d x %d, max %d",
                           numX, numY, outHandle.blockNumX, outHandle.blockNumY, kTileKitMaxBlocks);
-    reportStatus("Process", kLineSetUp, 3);
+    reportStepFailure("Process", kLineSetUp, 3);
     return 3;
   }
   blockCount = numX * numY;
@@ -246,7 +238,7 @@ int KBlockNode::BlockModeFrame(bool* ranBlocks) {
       fusionBuffer.reset();
       std::shared_ptr<void> buffer = AllocateShared(totalBytes);
       if (buffer == nullptr) {
-        reportAlloc("Process", kLineFusionAlloc);
+        reportAllocFailure("Process", kLineFusionAlloc);
         return 5;
       }
       fusionFd = allocator->getFd(buffer.get());
@@ -304,7 +296,7 @@ int KBlockNode::NetParallelProcess(std::vector<_KBlockPrcInfo_> infos) {
     for (int r = 0; r < ringCount; ++r) {
       std::shared_ptr<void> buffer = AllocateShared(int64_t{inTensor.width} * inTensor.height * kPixelBytes);
       if (buffer == nullptr) {
-        reportAlloc("NetParallelProcess", kLineRingAlloc);
+        reportAllocFailure("NetParallelProcess", kLineRingAlloc);
         return 5;
       }
       rings.push_back(RingImage(buffer.get()));
@@ -371,7 +363,7 @@ int KBlockNode::SingleBlockProcess(_KBlockPrcInfo_* info) {
   if (ringFlag != 0) {
     ringBuffer = AllocateShared(int64_t{inTensor.width} * inTensor.height * kPixelBytes);
     if (ringBuffer == nullptr) {
-      reportAlloc("SingleBlockProcess", kLineRingAlloc);
+      reportAllocFailure("SingleBlockProcess", kLineRingAlloc);
       return 5;
     }
     ring = RingImage(ringBuffer.get());
@@ -583,31 +575,33 @@ int KBlockNode::clImageCopyF32toF32_C3(KImage* src, KImage* dst, int srcOffset, 
   const int64_t srcEnd = srcOffset + int64_t{src->height - 1} * src->stride[0] + int64_t{src->width} * kPixelBytes;
   const int64_t dstEnd = dstOffset + int64_t{dst->height - 1} * dst->stride[0] + int64_t{dst->width} * kPixelBytes;
   if (!insideBlock(allocator, srcBase, srcEnd) || !insideBlock(allocator, dstBase, dstEnd)) return 3;
-  auto* srcBuf = static_cast<cl::Buffer*>(allocator->import(srcBase, kBufferDesc, -1, 0));
-  auto* dstBuf = static_cast<cl::Buffer*>(allocator->import(dstBase, kBufferDesc, -1, 0));
+  auto* srcBuf = static_cast<cl::Buffer*>(allocator->import(srcBase, prism::opencl::kBufferDesc, -1, 0));
+  auto* dstBuf = static_cast<cl::Buffer*>(allocator->import(dstBase, prism::opencl::kBufferDesc, -1, 0));
   // Heap blocks have no OpenCL view.
   if (srcBuf == nullptr || dstBuf == nullptr) return 3;
 
-  prism::opencl::OpenclContext* context = prism::opencl::getGlobalOpenclContext("");
   cl::Kernel& kernel = CacheKernel(kProgram, "clImageCopyF32toF32_C3");
-  const std::vector<int> gws = {dst->width, dst->height};
-  const std::vector<int> lws = context->computeLws2D(gws, static_cast<int>(context->getMaxWorkGroupSize(kernel)), 32);
-  const cl_int dims[2] = {dst->width, dst->height};
-  const cl_mem srcMem = (*srcBuf)(), dstMem = (*dstBuf)();
-  const cl_int args[] = {src->width, src->height, src->stride[0], srcOffset,
-                         dst->width, dst->height, dst->stride[0], dstOffset};
   int ret = 0;
   {
+    // The kernel object is the node's one cached copy: its arguments are set
+    // and launched under the lock, so two threads never mix them.
     std::lock_guard<std::mutex> lock(copyMutex_);
-    cl_kernel k = kernel();
-    ret |= clSetKernelArg(k, 0, sizeof(dims), dims);
-    ret |= clSetKernelArg(k, 1, sizeof(cl_mem), &srcMem);
-    for (int a = 0; a < 4; ++a) ret |= clSetKernelArg(k, static_cast<cl_uint>(2 + a), sizeof(cl_int), &args[a]);
-    ret |= clSetKernelArg(k, 6, sizeof(cl_mem), &dstMem);
-    for (int a = 4; a < 8; ++a) ret |= clSetKernelArg(k, static_cast<cl_uint>(3 + a), sizeof(cl_int), &args[a]);
-    if (ret == 0) context->enqueueKernel2D(kernel, gws, lws, nullptr);
+    ret = prism::opencl::KernelArgs(kernel)
+              .dims(dst->width, dst->height)
+              .mem(*srcBuf)
+              .value(cl_int{src->width})
+              .value(cl_int{src->height})
+              .value(cl_int{src->stride[0]})
+              .value(cl_int{srcOffset})
+              .mem(*dstBuf)
+              .value(cl_int{dst->width})
+              .value(cl_int{dst->height})
+              .value(cl_int{dst->stride[0]})
+              .value(cl_int{dstOffset})
+              .status();
+    if (ret == 0) prism::opencl::launchKernel2D(kernel, dst->width, dst->height);
   }
-  if (ret == 0 && (flags & 1) != 0) ret = clFinish(context->commandQueue()());
+  if (ret == 0 && (flags & 1) != 0) ret = prism::opencl::finishQueue();
   return ret;
 }
 
