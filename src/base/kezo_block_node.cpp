@@ -290,18 +290,13 @@ int KBlockNode::NetParallelProcess(std::vector<_KBlockPrcInfo_> infos) {
   // Block k holds ring k mod rings from its upload to its download, two
   // batches later; the upload of block k + 2S follows that download.
   const int ringCount = std::max(4, 2 * sessions);
-  std::vector<std::shared_ptr<void>> ringBuffers;
   std::vector<KImage> rings;
   if (ringFlag != 0) {
-    for (int r = 0; r < ringCount; ++r) {
-      std::shared_ptr<void> buffer = AllocateShared(int64_t{inTensor.width} * inTensor.height * kPixelBytes);
-      if (buffer == nullptr) {
-        reportAllocFailure("NetParallelProcess", kLineRingAlloc);
-        return 5;
-      }
-      rings.push_back(RingImage(buffer.get()));
-      ringBuffers.push_back(std::move(buffer));
+    if (!ReserveRings(ringCount)) {
+      reportAllocFailure("NetParallelProcess", kLineRingAlloc);
+      return 5;
     }
+    for (int r = 0; r < ringCount; ++r) rings.push_back(RingImage(ringBuffers_[static_cast<size_t>(r)].get()));
   }
   auto ring = [&](int k) { return ringFlag != 0 ? &rings[static_cast<size_t>(k % ringCount)] : nullptr; };
   auto upload = [&](int k) {
@@ -343,6 +338,21 @@ int KBlockNode::NetParallelProcess(std::vector<_KBlockPrcInfo_> infos) {
   return FrameResult();
 }
 
+bool KBlockNode::ReserveRings(int count) {
+  const int64_t bytes = int64_t{inTensor.width} * inTensor.height * kPixelBytes;
+  // Rings of another tensor size are of no use; all go and come again.
+  if (ringBytes_ != bytes) {
+    ringBuffers_.clear();
+    ringBytes_ = bytes;
+  }
+  while (static_cast<int>(ringBuffers_.size()) < count) {
+    std::shared_ptr<void> buffer = AllocateShared(bytes);
+    if (buffer == nullptr) return false;
+    ringBuffers_.push_back(std::move(buffer));
+  }
+  return true;
+}
+
 KImage KBlockNode::RingImage(void* buffer) const {
   KImage ring{};
   ring.format = kKImageFormatRGBF32;
@@ -358,15 +368,13 @@ int KBlockNode::SingleBlockProcess(_KBlockPrcInfo_* info) {
   prism::ScopedTrace trace(RunTraceName().c_str(), prism::isTraceEnabled());
   TileKitBlock* inBlock = blockMode != 0 ? GetInBlock(info->row, info->col) : nullptr;
   TileKitBlock* outBlock = blockMode != 0 ? GetOutBlock(info->row, info->col) : nullptr;
-  std::shared_ptr<void> ringBuffer;
   KImage ring{};
   if (ringFlag != 0) {
-    ringBuffer = AllocateShared(int64_t{inTensor.width} * inTensor.height * kPixelBytes);
-    if (ringBuffer == nullptr) {
+    if (!ReserveRings(1)) {
       reportAllocFailure("SingleBlockProcess", kLineRingAlloc);
       return 5;
     }
-    ring = RingImage(ringBuffer.get());
+    ring = RingImage(ringBuffers_[0].get());
   }
   KImage* ringView = ringFlag != 0 ? &ring : nullptr;
   KeepStepResult(UpLoadImage(&backupImage, ringView, inBlock, info->row, info->col, info->index));
@@ -517,9 +525,17 @@ void KBlockNode::FuseBlock(KImage* netOut, TileKitBlock* outBlock, int blockNumX
   const BandSet has = bandsOf(*info, blockNumX, blockNumY);
   const int workW = outBlock->workW, workH = outBlock->workH;
   const BandLayout bands = FusionBands(workW, workH, ovX, ovY);
-  std::vector<float> wx(static_cast<size_t>(std::max(ovX, 0))), wy(static_cast<size_t>(std::max(ovY, 0)));
-  for (int i = 0; i < ovX; ++i) wx[static_cast<size_t>(i)] = FusionWeight(i, ovX);
+  std::vector<float> wy(static_cast<size_t>(std::max(ovY, 0)));
   for (int i = 0; i < ovY; ++i) wy[static_cast<size_t>(i)] = FusionWeight(i, ovY);
+  // Per-sample weights of a left band row (position i) and a right one (ov - 1 - i).
+  const size_t span = static_cast<size_t>(std::max(ovX, 0)) * 3;
+  std::vector<float> leftW(span), rightW(span);
+  for (int i = 0; i < ovX; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      leftW[static_cast<size_t>(i) * 3 + c] = FusionWeight(i, ovX);
+      rightW[static_cast<size_t>(i) * 3 + c] = FusionWeight(ovX - 1 - i, ovX);
+    }
+  }
   // The work region's top-left pixel in the network-output image.
   const int64_t x0 = (outBlock->offsetOut % netOut->stride[0]) / kPixelBytes;
   const int64_t y0 = outBlock->offsetOut / netOut->stride[0];
@@ -527,17 +543,20 @@ void KBlockNode::FuseBlock(KImage* netOut, TileKitBlock* outBlock, int blockNumX
   auto blend = [](float* out, const float* band, size_t count, float w) {
     for (size_t s = 0; s < count; ++s) out[s] = out[s] * w + band[s] * (1.0f - w);
   };
+  auto blendWeighted = [](float* out, const float* band, size_t count, const float* w) {
+    for (size_t s = 0; s < count; ++s) out[s] = out[s] * w[s] + band[s] * (1.0f - w[s]);
+  };
   const size_t rowCount = static_cast<size_t>(workW) * 3;
   for (int i = 0; has.top && i < ovY; ++i) {
     blend(pixelAt(netOut, x0, y0 + i - ovY), area + bands.top + int64_t{i} * workW * 3, rowCount, wy[i]);
   }
   for (int r = 0; r < workH; ++r) {
-    for (int i = 0; has.left && i < ovX; ++i) {
-      blend(pixelAt(netOut, x0 + i - ovX, y0 + r), area + bands.left + (int64_t{r} * ovX + i) * 3, 3, wx[i]);
+    if (has.left) {
+      blendWeighted(pixelAt(netOut, x0 - ovX, y0 + r), area + bands.left + int64_t{r} * ovX * 3, span, leftW.data());
     }
-    for (int i = 0; has.right && i < ovX; ++i) {
-      blend(pixelAt(netOut, x0 + workW + i, y0 + r), area + bands.right + (int64_t{r} * ovX + i) * 3, 3,
-            wx[static_cast<size_t>(ovX - 1 - i)]);
+    if (has.right) {
+      blendWeighted(pixelAt(netOut, x0 + workW, y0 + r), area + bands.right + int64_t{r} * ovX * 3, span,
+                    rightW.data());
     }
   }
   for (int i = 0; has.bottom && i < ovY; ++i) {

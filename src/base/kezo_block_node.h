@@ -163,10 +163,16 @@ class KBlockNode : public AbstractPrismNode {
   // The tiled part of a frame; sets *ranBlocks once the block loop starts.
   int BlockModeFrame(bool* ranBlocks);
   std::string RunTraceName() const;
+  // At least `count` rings of the input tensor's size in ringBuffers_; they
+  // stay for the next frames, as the fusion buffer does. False when one
+  // cannot be had.
+  bool ReserveRings(int count);
 
   int constructionStatus_ = 0;
   int frameResult_ = 0;
   int tilingResult_ = 0;
   // Held from the first argument of the copy kernel to its launch.
   std::mutex copyMutex_;
+  std::vector<std::shared_ptr<void>> ringBuffers_;
+  int64_t ringBytes_ = 0;
 };
