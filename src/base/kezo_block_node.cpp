@@ -540,10 +540,13 @@ void KBlockNode::FuseBlock(KImage* netOut, TileKitBlock* outBlock, int blockNumX
   const int64_t x0 = (outBlock->offsetOut % netOut->stride[0]) / kPixelBytes;
   const int64_t y0 = outBlock->offsetOut / netOut->stride[0];
   const float* area = info->fusionArea;
-  auto blend = [](float* out, const float* band, size_t count, float w) {
-    for (size_t s = 0; s < count; ++s) out[s] = out[s] * w + band[s] * (1.0f - w);
+  // The bands live in the fusion buffer, never in the image: restrict lets the loops vectorise.
+  auto blend = [](float* __restrict out, const float* __restrict band, size_t count, float w) {
+    const float v = 1.0f - w;
+    for (size_t s = 0; s < count; ++s) out[s] = out[s] * w + band[s] * v;
   };
-  auto blendWeighted = [](float* out, const float* band, size_t count, const float* w) {
+  auto blendWeighted = [](float* __restrict out, const float* __restrict band, size_t count,
+                          const float* __restrict w) {
     for (size_t s = 0; s < count; ++s) out[s] = out[s] * w[s] + band[s] * (1.0f - w[s]);
   };
   const size_t rowCount = static_cast<size_t>(workW) * 3;
