@@ -479,9 +479,14 @@ int KColorNode::WaveletProcess(KImage* in, KImage* result, KImage* dst) {
   static const unsigned char kCores[8] = {0, 0, 0, 0, 1, 1, 1, 1};
   kezoCV_3_1_38_KezoThreadPool pool(4, kCores, 8, "PrismColorThPR510", 0, 0, 0);
   // The fresh buffers are first touched (zeroed) by the workers, so that
-  // their page faults are taken on four cores.
+  // their page faults are taken on four cores; each band starts on another
+  // buffer, so that the workers do not queue on one buffer's pages at once.
   status = runBands(&pool, h, [&](int y0, int y1) {
-    for (auto& image : v) std::memset(planeOf(image->image()).row(y0), 0, size_t(y1 - y0) * w * kPixelBytes);
+    const int first = y0 * 4 / h;
+    for (int i = 0; i < 4; ++i) {
+      const KImage* image = v[(first + i) % 4]->image();
+      std::memset(planeOf(image).row(y0), 0, size_t(y1 - y0) * w * kPixelBytes);
+    }
     return 0;
   });
   if (status != 0) return status;

@@ -469,10 +469,16 @@ TEST_F(ColorNodeTest, CallAfterAFailedOneRunsCleanlyOnTheGpu) {
 
 // ---- threads ----------------------------------------------------------------------
 
-class TwoThreadTest : public ColorNodeTest, public testing::WithParamInterface<int> {};
+struct ThreadCase {
+  const char* name;
+  int type;
+  const char* failingKernel;  // sends the wavelet fix to the CPU
+};
+
+class TwoThreadTest : public ColorNodeTest, public testing::WithParamInterface<ThreadCase> {};
 
 TEST_P(TwoThreadTest, OneNodeStaysCorrect) {
-  record.type = GetParam();
+  record.type = GetParam().type;
   // Each thread fixes its own tiles of its own size, again and again.
   const int sizes[2][2] = {{48, 36}, {31, 57}};
   std::vector<std::unique_ptr<ColorImage>> ins, results;
@@ -487,6 +493,8 @@ TEST_P(TwoThreadTest, OneNodeStaysCorrect) {
     ASSERT_EQ(node->Process(ins[t]->get(), results[t]->get(), dst.get()), 0);
     expected.push_back(dst.read());
   }
+  if (GetParam().failingKernel != nullptr)
+    getOpenclSymbols().setKernelArgFailureForTest(GetParam().failingKernel, CL_INVALID_ARG_VALUE);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t) {
@@ -502,9 +510,10 @@ TEST_P(TwoThreadTest, OneNodeStaysCorrect) {
   EXPECT_EQ(failures.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, TwoThreadTest, testing::Values(2, 1),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return "type" + std::to_string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Paths, TwoThreadTest,
+                         testing::Values(ThreadCase{"WaveletGpu", 2, nullptr},
+                                         ThreadCase{"WaveletCpu", 2, "clWaveletBlurAddSubF32_C3"},
+                                         ThreadCase{"MeanStd", 1, nullptr}),
+                         [](const testing::TestParamInfo<ThreadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
