@@ -282,7 +282,10 @@ TEST_P(BlockNodeSessionTest, RingsAndForwardsInFlight) {
 
 INSTANTIATE_TEST_SUITE_P(Sessions, BlockNodeSessionTest,
                          testing::Values(SessionCase{3, 7 * 48, 3, 6}, SessionCase{4, 9 * 48, 4, 8},
-                                         SessionCase{1, 5 * 48, 1, 4}, SessionCase{0, 3 * 48, 1, 4}));
+                                         SessionCase{1, 5 * 48, 1, 4}, SessionCase{0, 3 * 48, 1, 4}),
+                         [](const testing::TestParamInfo<SessionCase>& info) {
+                           return "Sessions" + std::to_string(info.param.sessions);
+                         });
 
 TEST_F(BlockNodeTest, MoreSessionsThanBlocksWarnsOnceAndStaysLowered) {
   LogCapture log;
