@@ -6,10 +6,11 @@ pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
 kezo_internal_library(kezo_engine DIRS src
   LIBS kezo_net kezo_imgops kezo_util kezo_cv kezolog kezo_properties PkgConfig::TINYXML2)
 
-# The exported functions live only in the shared library.
+# The exported functions live only in the shared library; the node base lives
+# in kezo_imgops.
 set(kezo_interface_source ${CMAKE_SOURCE_DIR}/src/kezo_prism_interface.cpp)
 get_target_property(kezo_engine_sources kezo_engine SOURCES)
-list(REMOVE_ITEM kezo_engine_sources ${kezo_interface_source})
+list(REMOVE_ITEM kezo_engine_sources ${kezo_interface_source} ${CMAKE_SOURCE_DIR}/src/kezo_abstract_node.cpp)
 set_property(TARGET kezo_engine PROPERTY SOURCES ${kezo_engine_sources})
 
 # Coverage feedback for the fuzz targets that drive the engine.

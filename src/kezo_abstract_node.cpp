@@ -18,3 +18,12 @@ void AbstractPrismNode::SetNameAlt(const std::string& nodeName) { name = nodeNam
 void AbstractPrismNode::SetBitDepth(int bits) { bitDepth = bits; }
 
 int AbstractPrismNode::GetStatus() { return status; }
+
+cl::Kernel& AbstractPrismNode::CacheKernel(const std::string& program, const std::string& kernel) {
+  const std::string key = program + "_" + kernel;
+  std::lock_guard<std::mutex> lock(kernelsMutex);
+  auto found = kernels.find(key);
+  if (found != kernels.end()) return found->second;
+  cl::Kernel created = prism::opencl::getGlobalOpenclContext("")->createKernel(program, kernel);
+  return kernels.emplace(key, std::move(created)).first->second;
+}

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "util/opencl_hpp.h"
@@ -29,6 +30,17 @@ class AbstractPrismNode {
   virtual void SetBitDepth(int bits);
   virtual int GetStatus();
 
+  // The kernel of `program` named `kernel`, created through the process-wide
+  // OpenCL context on first use and kept in `kernels` for the node's life.
+  // Safe from several threads: the cache is looked up and filled under
+  // `kernelsMutex`, and the returned reference stays valid. The kernel object
+  // itself is shared, so its arguments must never be set by two threads at
+  // once: a caller that may run a kernel concurrently with another thread of
+  // the same node holds a lock of its own from its first clSetKernelArg to the
+  // enqueue (the launch copies the arguments, so the lock may end there).
+  // Failures of the context raise prism::Error.
+  cl::Kernel& CacheKernel(const std::string& program, const std::string& kernel);
+
   // Not owned: the flow node owns the one instance.
   KPrismDumpInfo* dumpInfo = nullptr;
   int32_t status = 0;
@@ -38,6 +50,7 @@ class AbstractPrismNode {
   std::string name;
   // Key: program name + "_" + kernel name.
   std::map<std::string, cl::Kernel> kernels;
+  std::mutex kernelsMutex;  // guards `kernels` only
   prism::MemoryAllocator* allocator = nullptr;
   // 0 Adreno, 1 Mali, 2 other; as seen when the node was built.
   int32_t gpuType = 2;

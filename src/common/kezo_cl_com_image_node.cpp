@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/kezo_box_mean.h"
+#include "common/kezo_cl_step.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/memory_allocator.h"
@@ -13,6 +14,14 @@
 #include "util/trace.h"
 
 namespace {
+
+using prism::opencl::ClImageInfo;
+using prism::opencl::finishQueue;
+using prism::opencl::KernelArgs;
+using prism::opencl::kBufferDesc;
+using prism::opencl::launchKernel2D;
+using prism::opencl::reportAllocFailure;
+using prism::opencl::reportStepFailure;
 
 // Source lines of the failure lines.
 constexpr int kLineCnrImage = 84;
@@ -26,25 +35,8 @@ constexpr int kLineLanczos = 318;
 constexpr int kLineResizeAlloc = 372;
 constexpr int kLineResize = 391;
 
-// The kernels' by-value image record; the chroma-noise kernels read its
-// strides as counts of floats.
-struct ClImageInfo {
-  cl_int w;
-  cl_int h;
-  cl_int s[4];
-  cl_int sl[4];
-};
-static_assert(sizeof(ClImageInfo) == 40, "ImageInfo is passed by value as 40 bytes");
-
-const prism::MemDesc kBufferDesc = {prism::CLBUFFER, CL_MEM_READ_WRITE, 0, 0, 0, 0, 0};
-
-void reportStatus(const char* function, int line, int status) {
-  prism::reportFailure(prism::makeMessage(function, "_", line, " Process Fail Ret=", status));
-}
-
-void reportAlloc(const char* function, int line) {
-  prism::reportFailure(prism::makeMessage(function, "_", line, "malloc memory fail !!"));
-}
+// The chroma-noise kernels read the strides of their ClImageInfo as counts of
+// floats.
 
 // An allocator buffer that lives for one operation.
 class ScopedBuffer {
@@ -60,16 +52,6 @@ class ScopedBuffer {
  private:
   void* addr_ = nullptr;
 };
-
-// The size of the allocator block that starts at addr, or -1 when the allocator
-// holds no block there (such memory has no view the kernels could use).
-int64_t blockSize(prism::MemoryAllocator* allocator, void* addr) {
-  try {
-    return allocator->getSize(addr);
-  } catch (const prism::Error&) {
-    return -1;
-  }
-}
 
 // An OpenCL view of an allocator buffer, dropped again (unImport) when it leaves
 // scope if `release` is set; a view that stays belongs to the buffer's block.
@@ -114,42 +96,6 @@ bool validPlane(const KImage* image, int pixelBytes, int unitBytes) {
   return image != nullptr && image->data[0] != nullptr && image->width > 0 && image->height > 0 &&
          image->stride[0] >= static_cast<int64_t>(image->width) * pixelBytes && image->stride[0] % unitBytes == 0;
 }
-
-class ArgSetter {
- public:
-  explicit ArgSetter(cl::Kernel& kernel) : kernel_(kernel()) {}
-  template <typename T>
-  ArgSetter& value(const T& v) {
-    status_ |= clSetKernelArg(kernel_, index_++, sizeof(T), &v);
-    return *this;
-  }
-  ArgSetter& mem(const ScopedView& view) {
-    const cl_mem m = view.mem();
-    status_ |= clSetKernelArg(kernel_, index_++, sizeof(cl_mem), &m);
-    return *this;
-  }
-  ArgSetter& dims(int w, int h) {
-    const cl_int d[2] = {w, h};
-    status_ |= clSetKernelArg(kernel_, index_++, sizeof(d), d);
-    return *this;
-  }
-  int status() const { return status_; }
-
- private:
-  cl_kernel kernel_;
-  cl_uint index_ = 0;
-  int status_ = CL_SUCCESS;
-};
-
-void launch(cl::Kernel& kernel, int width, int height) {
-  prism::opencl::OpenclContext* context = prism::opencl::getGlobalOpenclContext("");
-  const std::vector<int> gws = {width, height};
-  const std::vector<int> lws =
-      context->computeLws2D(gws, static_cast<int>(context->getMaxWorkGroupSize(kernel)), 32);
-  context->enqueueKernel2D(kernel, gws, lws, nullptr);
-}
-
-int finishQueue() { return clFinish(prism::opencl::getGlobalOpenclContext("")->commandQueue()()); }
 
 struct ImageFormatEntry {
   cl_channel_order order;
@@ -225,16 +171,16 @@ cl::Kernel& KCLComImageNode::CacheKernel(const std::string& program, const std::
 int KCLComImageNode::kezoImageCnr_GPU(KImage* image, int radius, int /*flags*/) {
   prism::TimeProfier timer("----kezoImageCnr_GPU", logLevel);
   if (image == nullptr || image->format != kKImageFormatRGBF32) {
-    reportStatus("imageCnrProc", kLineCnrImage, 4);
+    reportStepFailure("imageCnrProc", kLineCnrImage, 4);
     return 4;
   }
   if (!validPlane(image, 12, 4)) {
-    reportStatus("imageCnrProc", kLineCnrImage, 3);
+    reportStepFailure("imageCnrProc", kLineCnrImage, 3);
     return 3;
   }
   const int w = image->width, h = image->height;
-  if (blockSize(allocator, image->data[0]) < imageExtent(*image, static_cast<int64_t>(w) * 12)) {
-    reportStatus("imageCnrProc", kLineCnrImage, 3);
+  if (prism::allocatorBlockSize(allocator, image->data[0]) < imageExtent(*image, static_cast<int64_t>(w) * 12)) {
+    reportStepFailure("imageCnrProc", kLineCnrImage, 3);
     return 3;
   }
   const int r = prism::BoxMean::effectiveRadius(radius);
@@ -244,7 +190,7 @@ int KCLComImageNode::kezoImageCnr_GPU(KImage* image, int radius, int /*flags*/) 
   // The horizontal pass's output, then the scratch of the last pass.
   ScopedBuffer scratch(allocator, pixels * 12);
   if (luma.get() == nullptr || chroma.get() == nullptr || scratch.get() == nullptr) {
-    reportAlloc("imageCnrProc", kLineCnrAlloc);
+    reportAllocFailure("imageCnrProc", kLineCnrAlloc);
     return 5;
   }
   ScopedView lumaView(allocator, luma.get(), kBufferDesc, true);
@@ -252,11 +198,11 @@ int KCLComImageNode::kezoImageCnr_GPU(KImage* image, int radius, int /*flags*/) 
   ScopedView chromaView(allocator, chroma.get(), kBufferDesc, true);
   ScopedView scratchView(allocator, scratch.get(), kBufferDesc, true);
   if (!imageView.ok()) {
-    reportStatus("imageCnrProc", kLineCnrImage, 3);
+    reportStepFailure("imageCnrProc", kLineCnrImage, 3);
     return 3;
   }
   if (!lumaView.ok() || !chromaView.ok() || !scratchView.ok()) {
-    reportAlloc("imageCnrProc", kLineCnrAlloc);
+    reportAllocFailure("imageCnrProc", kLineCnrAlloc);
     return 5;
   }
   allocator->flushCache(image->data[0], prism::CPU2DDR);
@@ -271,38 +217,38 @@ int KCLComImageNode::kezoImageCnr_GPU(KImage* image, int radius, int /*flags*/) 
   const ClImageInfo scratchInfo = {w, h, {3 * w, 0, 0, 0}, {0, 0, 0, 0}};
   const cl_int c = 3, rr = r;
   // Every argument first: nothing is launched unless all of them were accepted.
-  int status = ArgSetter(toYCrCb)
+  int status = KernelArgs(toYCrCb)
                    .dims(w, h)
-                   .mem(imageView)
+                   .mem(imageView.mem())
                    .value(imageInfo)
                    .value(c)
-                   .mem(lumaView)
-                   .mem(chromaView)
+                   .mem(lumaView.mem())
+                   .mem(chromaView.mem())
                    .value(planesInfo)
                    .status();
-  status |= ArgSetter(horizontal).dims(w, h).mem(chromaView).value(rr).mem(scratchView).value(chromaInfo).status();
-  status |= ArgSetter(vertical).dims(w, h).mem(scratchView).value(rr).mem(chromaView).value(chromaInfo).status();
-  status |= ArgSetter(toRGB)
+  status |= KernelArgs(horizontal).dims(w, h).mem(chromaView.mem()).value(rr).mem(scratchView.mem()).value(chromaInfo).status();
+  status |= KernelArgs(vertical).dims(w, h).mem(scratchView.mem()).value(rr).mem(chromaView.mem()).value(chromaInfo).status();
+  status |= KernelArgs(toRGB)
                 .dims(w, h)
-                .mem(lumaView)
-                .mem(chromaView)
+                .mem(lumaView.mem())
+                .mem(chromaView.mem())
                 .value(planesInfo)
-                .mem(scratchView)
+                .mem(scratchView.mem())
                 .value(scratchInfo)
                 .status();
   if (status != 0) {
-    reportStatus("imageCnrProc", kLineCnrArgs, status);
+    reportStepFailure("imageCnrProc", kLineCnrArgs, status);
     return status;
   }
-  launch(toYCrCb, w, h);
-  launch(horizontal, w, h);
-  launch(vertical, w, h);
-  launch(toRGB, w, h);
+  launchKernel2D(toYCrCb, w, h);
+  launchKernel2D(horizontal, w, h);
+  launchKernel2D(vertical, w, h);
+  launchKernel2D(toRGB, w, h);
   // The result is copied on the CPU, so the queue is waited for whatever the
   // flags say; the image is written only once every pass has succeeded.
   const int finished = finishQueue();
   if (finished != 0) {
-    reportStatus("imageCnrProc", kLineCnrFinish, finished);
+    reportStepFailure("imageCnrProc", kLineCnrFinish, finished);
     return finished;
   }
   allocator->flushCache(scratch.get(), prism::DDR2CPU);
@@ -317,7 +263,7 @@ int KCLComImageNode::kezoImageCnr_GPU(KImage* image, int radius, int /*flags*/) 
 int KCLComImageNode::imageConvert(const KImage* src, KImage* dst, int mode, int bits, int flags) {
   prism::TimeProfier timer("----GPU image convert", logLevel);
   if (src == nullptr || dst == nullptr) {
-    reportStatus("imageConvert", kLineConvert, 3);
+    reportStepFailure("imageConvert", kLineConvert, 3);
     return 3;
   }
   const bool resized = src->width != dst->width || src->height != dst->height;
@@ -333,42 +279,42 @@ int KCLComImageNode::imageConvert(const KImage* src, KImage* dst, int mode, int 
   } else {
     result = imageResize(src, dst, resized ? mode : 1, flags);
   }
-  if (result != 0) reportStatus("imageConvert", kLineConvert, result);
+  if (result != 0) reportStepFailure("imageConvert", kLineConvert, result);
   return result;
 }
 
 int KCLComImageNode::imageResizeBilinearRGBF32ToRGB16(const KImage* src, KImage* dst, int bits, int /*flags*/) {
   prism::TimeProfier timer("----GPU image resize convert", logLevel);
   if (src == nullptr || dst == nullptr || src->format != kKImageFormatRGBF32 || dst->format != kKImageFormatRGBU16) {
-    reportStatus("imageResizeBilinearRGBF32ToRGB16", kLineBilinear, 4);
+    reportStepFailure("imageResizeBilinearRGBF32ToRGB16", kLineBilinear, 4);
     return 4;
   }
   if (!validPlane(src, 12, 4) || !validPlane(dst, 6, 2)) {
-    reportStatus("imageResizeBilinearRGBF32ToRGB16", kLineBilinear, 3);
+    reportStepFailure("imageResizeBilinearRGBF32ToRGB16", kLineBilinear, 3);
     return 3;
   }
-  if (blockSize(allocator, src->data[0]) < imageExtent(*src, static_cast<int64_t>(src->width) * 12) ||
-      blockSize(allocator, dst->data[0]) < imageExtent(*dst, static_cast<int64_t>(dst->width) * 6)) {
-    reportStatus("imageResizeBilinearRGBF32ToRGB16", kLineBilinear, 3);
+  if (prism::allocatorBlockSize(allocator, src->data[0]) < imageExtent(*src, static_cast<int64_t>(src->width) * 12) ||
+      prism::allocatorBlockSize(allocator, dst->data[0]) < imageExtent(*dst, static_cast<int64_t>(dst->width) * 6)) {
+    reportStepFailure("imageResizeBilinearRGBF32ToRGB16", kLineBilinear, 3);
     return 3;
   }
   allocator->flushCache(src->data[0], prism::CPU2DDR);
   ScopedView srcView(allocator, src->data[0], kBufferDesc, true);
   ScopedView dstView(allocator, dst->data[0], kBufferDesc, true);
   if (!srcView.ok() || !dstView.ok()) {
-    reportStatus("imageResizeBilinearRGBF32ToRGB16", kLineBilinear, 3);
+    reportStepFailure("imageResizeBilinearRGBF32ToRGB16", kLineBilinear, 3);
     return 3;
   }
   cl::Kernel& kernel = CacheKernel(programName, "clImageResizeRGBF32ConvertRGBU16_Bit");
   const float scaleX = static_cast<float>(src->width) / static_cast<float>(dst->width);
   const float scaleY = static_cast<float>(src->height) / static_cast<float>(dst->height);
-  const int status = ArgSetter(kernel)
+  const int status = KernelArgs(kernel)
                          .dims(dst->width, dst->height)
-                         .mem(srcView)
+                         .mem(srcView.mem())
                          .value(cl_int{src->width})
                          .value(cl_int{src->height})
                          .value(cl_int{src->stride[0] / 4})
-                         .mem(dstView)
+                         .mem(dstView.mem())
                          .value(cl_int{dst->width})
                          .value(cl_int{dst->height})
                          .value(cl_int{dst->stride[0] / 2})
@@ -377,14 +323,14 @@ int KCLComImageNode::imageResizeBilinearRGBF32ToRGB16(const KImage* src, KImage*
                          .value(cl_int{bits})
                          .status();
   if (status != 0) {
-    reportStatus("imageResizeBilinearRGBF32ToRGB16", kLineBilinear, status);
+    reportStepFailure("imageResizeBilinearRGBF32ToRGB16", kLineBilinear, status);
     return status;
   }
-  launch(kernel, dst->width, dst->height);
+  launchKernel2D(kernel, dst->width, dst->height);
   // Waited for whatever the flags say, so that the CPU never reads early.
   const int finished = finishQueue();
   if (finished != 0) {
-    reportStatus("imageResizeBilinearRGBF32ToRGB16", kLineBilinear, finished);
+    reportStepFailure("imageResizeBilinearRGBF32ToRGB16", kLineBilinear, finished);
     return finished;
   }
   allocator->flushCache(dst->data[0], prism::DDR2CPU);
@@ -406,21 +352,21 @@ int KCLComImageNode::lanczos3ToRGBF32(const KImage* src, KImage* dst, int /*flag
   prism::TimeProfier timer("----GPU image resize convert", logLevel);
   const int srcFormat = elementBytes == 2 ? kKImageFormatRGBU16 : kKImageFormatRGB888;
   if (src == nullptr || dst == nullptr || src->format != srcFormat || dst->format != kKImageFormatRGBF32) {
-    reportStatus(function, kLineLanczos, 4);
+    reportStepFailure(function, kLineLanczos, 4);
     return 4;
   }
   if (!validPlane(src, 3 * elementBytes, elementBytes) || !validPlane(dst, 12, 4)) {
-    reportStatus(function, kLineLanczos, 3);
+    reportStepFailure(function, kLineLanczos, 3);
     return 3;
   }
-  if (blockSize(allocator, src->data[0]) < imageExtent(*src, static_cast<int64_t>(src->width) * 3 * elementBytes) ||
-      blockSize(allocator, dst->data[0]) < imageExtent(*dst, static_cast<int64_t>(dst->width) * 12)) {
-    reportStatus(function, kLineLanczos, 3);
+  if (prism::allocatorBlockSize(allocator, src->data[0]) < imageExtent(*src, static_cast<int64_t>(src->width) * 3 * elementBytes) ||
+      prism::allocatorBlockSize(allocator, dst->data[0]) < imageExtent(*dst, static_cast<int64_t>(dst->width) * 12)) {
+    reportStepFailure(function, kLineLanczos, 3);
     return 3;
   }
   ScopedBuffer weights(allocator, 256);
   if (weights.get() == nullptr) {
-    reportAlloc(function, kLineLanczosAlloc);
+    reportAllocFailure(function, kLineLanczosAlloc);
     return 5;
   }
   fillLanczos3Weights(static_cast<float*>(weights.get()));
@@ -430,34 +376,34 @@ int KCLComImageNode::lanczos3ToRGBF32(const KImage* src, KImage* dst, int /*flag
   ScopedView srcView(allocator, src->data[0], kBufferDesc, true);
   ScopedView dstView(allocator, dst->data[0], kBufferDesc, true);
   if (!weightView.ok()) {
-    reportAlloc(function, kLineLanczosAlloc);
+    reportAllocFailure(function, kLineLanczosAlloc);
     return 5;
   }
   if (!srcView.ok() || !dstView.ok()) {
-    reportStatus(function, kLineLanczos, 3);
+    reportStepFailure(function, kLineLanczos, 3);
     return 3;
   }
   cl::Kernel& kernel = CacheKernel(programName, kernelName);
-  const int status = ArgSetter(kernel)
+  const int status = KernelArgs(kernel)
                          .dims(dst->width, dst->height)
-                         .mem(srcView)
-                         .mem(dstView)
+                         .mem(srcView.mem())
+                         .mem(dstView.mem())
                          .value(cl_int{src->width})
                          .value(cl_int{src->height})
                          .value(cl_int{src->stride[0] / elementBytes})
                          .value(cl_int{dst->width})
                          .value(cl_int{dst->height})
                          .value(cl_int{dst->stride[0] / 4})
-                         .mem(weightView)
+                         .mem(weightView.mem())
                          .status();
   if (status != 0) {
-    reportStatus(function, kLineLanczos, status);
+    reportStepFailure(function, kLineLanczos, status);
     return status;
   }
-  launch(kernel, dst->width, dst->height);
+  launchKernel2D(kernel, dst->width, dst->height);
   const int finished = finishQueue();
   if (finished != 0) {
-    reportStatus(function, kLineLanczos, finished);
+    reportStepFailure(function, kLineLanczos, finished);
     return finished;
   }
   allocator->flushCache(dst->data[0], prism::DDR2CPU);
@@ -480,14 +426,14 @@ int KCLComImageNode::imageResize(const KImage* src, KImage* dst, int mode, int /
     return 4;
   }
   if (!validPlane(src, srcFormat.pixelBytes, 1) || !validPlane(dst, dstFormat.pixelBytes, 1)) {
-    reportStatus("imageResize", kLineResize, 3);
+    reportStepFailure("imageResize", kLineResize, 3);
     return 3;
   }
   // The driver may read whole pitches of every row, so the blocks must hold them.
   const int64_t srcBytes = static_cast<int64_t>(src->height) * src->stride[0];
   const int64_t dstBytes = static_cast<int64_t>(dst->height) * dst->stride[0];
-  if (blockSize(allocator, src->data[0]) < srcBytes || blockSize(allocator, dst->data[0]) < dstBytes) {
-    reportStatus("imageResize", kLineResize, 3);
+  if (prism::allocatorBlockSize(allocator, src->data[0]) < srcBytes || prism::allocatorBlockSize(allocator, dst->data[0]) < dstBytes) {
+    reportStepFailure("imageResize", kLineResize, 3);
     return 3;
   }
   allocator->flushCache(src->data[0], prism::CPU2DDR);
@@ -508,19 +454,19 @@ int KCLComImageNode::imageResize(const KImage* src, KImage* dst, int mode, int /
   ScopedView srcView(allocator, src->data[0], srcDesc, true);
   ScopedView dstView(allocator, dst->data[0], dstDesc, true);
   if (!srcView.ok() || !dstView.ok()) {
-    reportAlloc("imageResize", kLineResizeAlloc);
+    reportAllocFailure("imageResize", kLineResizeAlloc);
     return 5;
   }
   cl::Kernel& kernel = CacheKernel(programName, mode == 1 ? "clImageNearestResize" : "clImageBilinearResize");
-  const int status = ArgSetter(kernel).dims(dst->width, dst->height).mem(srcView).mem(dstView).status();
+  const int status = KernelArgs(kernel).dims(dst->width, dst->height).mem(srcView.mem()).mem(dstView.mem()).status();
   if (status != 0) {
-    reportStatus("imageResize", kLineResize, status);
+    reportStepFailure("imageResize", kLineResize, status);
     return status;
   }
-  launch(kernel, dst->width, dst->height);
+  launchKernel2D(kernel, dst->width, dst->height);
   const int finished = finishQueue();
   if (finished != 0) {
-    reportStatus("imageResize", kLineResize, finished);
+    reportStepFailure("imageResize", kLineResize, finished);
     return finished;
   }
   allocator->flushCache(dst->data[0], prism::DDR2CPU);

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "kezo_abstract_node.h"
+#include "util/error.h"
 #include "util/memory_allocator.h"
 #include "util/opencl_context.h"
 
@@ -61,6 +64,30 @@ TEST(NodeBase, DestroyingANodeLeavesAllocatorAndContextUsable) {
 
   PlainNode next;
   EXPECT_EQ(next.allocator, allocator);
+}
+
+TEST(NodeBase, CacheKernelCreatesEachKernelOnceUnderItsKey) {
+  PlainNode node;
+  cl::Kernel& first = node.CacheKernel("TalaPrism", "clImageRGBF32ToYCrCbF32");
+  cl::Kernel& again = node.CacheKernel("TalaPrism", "clImageRGBF32ToYCrCbF32");
+  EXPECT_EQ(&first, &again);
+  EXPECT_NE(first(), nullptr);
+  ASSERT_EQ(node.kernels.size(), 1u);
+  EXPECT_EQ(node.kernels.begin()->first, "TalaPrism_clImageRGBF32ToYCrCbF32");
+  EXPECT_THROW(node.CacheKernel("TalaPrism", "noSuchKernel"), prism::Error);
+  EXPECT_EQ(node.kernels.size(), 1u);
+}
+
+TEST(NodeBase, CacheKernelFromManyThreadsFillsOneEntryPerKey) {
+  PlainNode node;
+  const char* names[2] = {"clImageUVMeanBlurF32_HOR", "clImageUVMeanBlurF32_VER"};
+  std::vector<cl::Kernel*> seen(16, nullptr);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i)
+    threads.emplace_back([&, i] { seen[i] = &node.CacheKernel("TalaPrism", names[i % 2]); });
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(node.kernels.size(), 2u);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(seen[i], &node.kernels.at(std::string("TalaPrism_") + names[i % 2])) << i;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/kezo_prism_resize.h"
+#include "cl_call_counter.h"
 #include "common/kezo_cl_com_image_node.h"
 #include "common/kezo_image_filter.h"
 #include "filter_test_image.h"
@@ -26,19 +27,7 @@ using prism::opencl::getOpenclSymbols;
 using prism::opencl::kSlotEnqueueNDRangeKernel;
 using prism::opencl::kSlotFinish;
 
-// Counts the launches that reach the driver.
-std::atomic<int> gLaunches{0};
-void* gRealEnqueue = nullptr;
-cl_int CL_API_CALL countingEnqueue(cl_command_queue queue, cl_kernel kernel, cl_uint dims, const size_t* offset,
-                                   const size_t* global, const size_t* local, cl_uint events, const cl_event* wait,
-                                   cl_event* event) {
-  ++gLaunches;
-  return reinterpret_cast<decltype(&countingEnqueue)>(gRealEnqueue)(queue, kernel, dims, offset, global, local, events,
-                                                                    wait, event);
-}
-
 // A queue that reports a failure after it has really finished.
-void* gRealFinish = nullptr;
 cl_int CL_API_CALL failingFinish(cl_command_queue queue) {
   reinterpret_cast<decltype(&failingFinish)>(gRealFinish)(queue);
   return CL_OUT_OF_RESOURCES;

@@ -1,0 +1,508 @@
+#include "color/kezo_color_node.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <vector>
+
+#include "base/kezo_prism_resize.h"
+#include "color/kezo_color_kernels.h"
+#include "common/kezo_cl_step.h"
+#include "common/kezo_convert.h"
+#include "kezo_log.h"
+#include "pxlBase/pxl_log.h"
+#include "pxlBase/pxl_thread_pool.h"
+#include "util/error.h"
+#include "util/log.h"
+#include "util/memory_allocator.h"
+#include "util/trace.h"
+
+namespace {
+
+using prism::opencl::ClImageInfo;
+using prism::opencl::KernelArgs;
+using prism::opencl::kBufferDesc;
+using prism::opencl::reportAllocFailure;
+using prism::opencl::reportStepFailure;
+
+constexpr const char* kProgram = "TalaPrism";
+constexpr const char* kUnit = "src/color/kezo_color_node";
+
+// Source lines of the failure lines.
+constexpr int kLineBlurOpt = 119;
+constexpr int kLineAddSubOpt = 159;
+constexpr int kLineCopyOpt = 187;
+constexpr int kLineBlurPool = 237;
+constexpr int kLineDecompositionAlloc = 320;
+constexpr int kLineProcessAlloc = 527;
+constexpr int kLineCpuAlloc = 545;
+constexpr int kLineSlotAlloc = 596;
+constexpr int kLineInCopyAlloc = 618;
+constexpr int kLineResultCopyAlloc = 634;
+constexpr int kLineInCopy = 648;
+constexpr int kLineResultCopy = 651;
+constexpr int kLineResultLevels = 654;
+constexpr int kLineInLevels = 657;
+constexpr int kLineStyleAdd = 660;
+constexpr int kLineStyleAddOpt = 693;
+
+constexpr int kPixelBytes = 12;
+
+
+ClImageInfo infoOf(const KImage* image) {
+  ClImageInfo info = {};
+  info.w = image->width;
+  info.h = image->height;
+  info.s[0] = image->stride[0];
+  return info;
+}
+
+
+
+// Bytes of a dense float RGB image, or -1 beyond what one buffer may hold.
+int denseBytes(int width, int height) {
+  const int64_t bytes = static_cast<int64_t>(width) * height * kPixelBytes;
+  return bytes > 0 && bytes <= INT_MAX ? static_cast<int>(bytes) : -1;
+}
+
+KImage denseView(void* data, int width, int height) {
+  KImage image = {};
+  kezoImageAttach(&image, width, height, kKImageFormatRGBF32, data);
+  image.stride[0] = width * kPixelBytes;
+  return image;
+}
+
+// A dense float RGB image in a cachable DMA buffer of the process-wide
+// allocator, released with the holder.
+class DmaImage {
+ public:
+  DmaImage(prism::MemoryAllocator* allocator, int width, int height) {
+    const int bytes = denseBytes(width, height);
+    if (bytes > 0) buffer_.reset(allocator->allocate(bytes, prism::DMA, 1, nullptr));
+    image_ = denseView(buffer_.get(), width, height);
+  }
+  bool ok() const { return buffer_ != nullptr; }
+  void zero() { std::memset(buffer_.get(), 0, static_cast<size_t>(image_.height) * image_.stride[0]); }
+  KImage* image() { return &image_; }
+
+ private:
+  struct Free {
+    void operator()(void* addr) const { prism::freeBuffer(addr); }
+  };
+  std::unique_ptr<void, Free> buffer_;
+  KImage image_;
+};
+
+bool validImage(const KImage* image) {
+  return image->data[0] != nullptr && image->width > 0 && image->height > 0 &&
+         static_cast<int64_t>(image->stride[0]) >= static_cast<int64_t>(image->width) * kPixelBytes;
+}
+
+prism::color::PlaneF32 planeOf(const KImage* image) {
+  return {static_cast<float*>(image->data[0]), image->stride[0]};
+}
+
+// Row copy between two float RGB images of one size.
+void copyRows(const KImage* src, KImage* dst) {
+  const size_t rowBytes = static_cast<size_t>(src->width) * kPixelBytes;
+  const prism::color::PlaneF32 s = planeOf(src), d = planeOf(dst);
+  for (int y = 0; y < src->height; ++y) std::memcpy(d.row(y), s.row(y), rowBytes);
+}
+
+// Runs fn(y0, y1) over four row bands on the pool, or over all rows on the
+// calling thread without one. The OR of the bands' results; a failure is
+// written as the library's failure line.
+template <typename Fn>
+int runBands(void* poolHandle, int height, Fn fn) {
+  if (poolHandle == nullptr) return fn(0, height);
+  auto* pool = static_cast<kezoCV_3_1_38_KezoThreadPool*>(poolHandle);
+  pool->futures.clear();
+  for (int i = 0; i < 4; ++i) pool->futures.push_back(pool->pxlAddTask(fn, i * height / 4, (i + 1) * height / 4));
+  // Every band ends before any exception leaves: the tasks use the caller's images.
+  for (auto& future : pool->futures) future.wait();
+  int ret = 0;
+  for (auto& future : pool->futures) ret |= future.get();
+  pool->futures.clear();
+  if (ret != 0) pxlLogRet(kUnit, kLineBlurPool, ret);
+  return ret;
+}
+
+// Waits for the kernels already queued when a GPU path ends early (a failed
+// step or an exception), so that no kernel still uses the slots when the CPU
+// path, the next call or the destructor takes them.
+class QueueDrain {
+ public:
+  QueueDrain() = default;
+  ~QueueDrain() {
+    if (armed_) prism::opencl::finishQueue();
+  }
+  QueueDrain(const QueueDrain&) = delete;
+  QueueDrain& operator=(const QueueDrain&) = delete;
+  void disarm() { armed_ = false; }
+
+ private:
+  bool armed_ = true;
+};
+
+}  // namespace
+
+KColorNode::KColorNode(KPrismDumpInfo* dump, const ColorFixRecord* const* source, int level)
+    : recordSource(source) {
+  dumpInfo = dump;
+  logLevel = level;
+  name = "color";
+}
+
+KColorNode::~KColorNode() = default;
+
+ColorFixRecord KColorNode::CurrentRecord() const {
+  ColorFixRecord record;  // type 2, 5 levels
+  if (recordSource != nullptr && *recordSource != nullptr) record = **recordSource;
+  return record;
+}
+
+int KColorNode::LockedStatus() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return status;
+}
+
+// ---- entry ----------------------------------------------------------------------
+
+int KColorNode::Process(KImage* in, KImage* result, KImage* dst) {
+  prism::TimeProfier timer("-------KColorNode::Process", logLevel);
+  if (in == nullptr || result == nullptr || dst == nullptr) {
+    if (logLevel >= 2)
+      __k_android_log_print(prism::kLogWarn, prism::kTagPrism, "in = %p, sd = %p, dst = %p not support",
+                            static_cast<void*>(in), static_cast<void*>(result), static_cast<void*>(dst));
+    return LockedStatus();
+  }
+  if (in->format != kKImageFormatRGBF32 || result->format != kKImageFormatRGBF32 ||
+      dst->format != kKImageFormatRGBF32) {
+    if (logLevel >= 2)
+      __k_android_log_print(prism::kLogWarn, prism::kTagPrism,
+                            "in-format = %d, sd-format = %d, dst-format = %d not support", in->format,
+                            result->format, dst->format);
+    return LockedStatus();
+  }
+  if (!validImage(in) || !validImage(result) || !validImage(dst)) {
+    if (logLevel >= 2)
+      __k_android_log_print(prism::kLogWarn, prism::kTagPrism, "in = %dx%d, sd = %dx%d, dst = %dx%d not support",
+                            in->width, in->height, result->width, result->height, dst->width, dst->height);
+    return LockedStatus();
+  }
+
+  // Inputs of another size than dst are resized into work images of dst's size.
+  std::unique_ptr<DmaImage> inWork, resultWork;
+  KImage* inFix = in;
+  KImage* resultFix = result;
+  for (int i = 0; i < 2; ++i) {
+    KImage* source = i == 0 ? in : result;
+    if (source->width == dst->width && source->height == dst->height) continue;
+    std::unique_ptr<DmaImage>& work = i == 0 ? inWork : resultWork;
+    work = std::make_unique<DmaImage>(allocator, dst->width, dst->height);
+    if (!work->ok()) {
+      reportAllocFailure("Process", kLineProcessAlloc);
+      return 5;
+    }
+    const int resized = KPrismResizeNode::kezoResize(source, work->image(), 2);
+    if (resized != 0) return resized;
+    (i == 0 ? inFix : resultFix) = work->image();
+  }
+
+  const ColorFixRecord record = CurrentRecord();
+  if (record.type == 2) {
+    const int r = WaveletProcessOpt(inFix, resultFix, dst);
+    return r != 0 ? WaveletProcess(inFix, resultFix, dst) : 0;
+  }
+  if (record.type == 1) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ComputeMeanStd(inFix, inputDeviation, inputMean);
+    ComputeMeanStd(resultFix, resultDeviation, resultMean);
+    MeanStdTransfer(resultFix, dst);
+    return status;
+  }
+  return 0;
+}
+
+// ---- GPU path ---------------------------------------------------------------------
+
+int KColorNode::Launch(cl::Kernel& kernel, const KImage* image, int argStatus, int flags, const char* function,
+                       int line) {
+  if (argStatus != 0) {
+    reportStepFailure(function, line, argStatus);
+    return argStatus;
+  }
+  prism::opencl::launchKernel2D(kernel, image->width, image->height);
+  return (flags & 1) != 0 ? prism::opencl::finishQueue() : 0;
+}
+
+int KColorNode::WaveletBlurOpt(KImage* image, const cl::Buffer& imageBuf, const cl::Buffer& lowBuf, int radius,
+                               int flags) {
+  cl::Kernel& kernel = CacheKernel(kProgram, "clWaveletBlurAddSubF32_C3");
+  const int args = KernelArgs(kernel)
+                       .dims(image->width, image->height)
+                       .mem(imageBuf)
+                       .mem(lowBuf)
+                       .value(infoOf(image))
+                       .value(static_cast<cl_int>(radius))
+                       .value(static_cast<cl_int>(3))
+                       .status();
+  return Launch(kernel, image, args, flags, "WaveletBlurOpt", kLineBlurOpt);
+}
+
+int KColorNode::WaveletAddSubOpt(KImage* image, const cl::Buffer& imageBuf, const cl::Buffer& lowBuf,
+                                 const cl::Buffer& highBuf, int clampToUnit, int flags) {
+  cl::Kernel& kernel = CacheKernel(kProgram, "clWaveletAddSubF32_C3");
+  const cl_float low = clampToUnit != 0 ? 0.0f : -prism::color::kHighLimit;
+  const cl_float high = clampToUnit != 0 ? 1.0f : prism::color::kHighLimit;
+  const int args = KernelArgs(kernel)
+                       .dims(image->width, image->height)
+                       .mem(imageBuf)
+                       .mem(lowBuf)
+                       .mem(highBuf)
+                       .value(infoOf(image))
+                       .value(low)
+                       .value(high)
+                       .status();
+  return Launch(kernel, image, args, flags, "WaveletAddSubOpt", kLineAddSubOpt);
+}
+
+int KColorNode::ImageF32CopyOpt(KImage* image, const cl::Buffer& src, const cl::Buffer& dst, int flags) {
+  cl::Kernel& kernel = CacheKernel(kProgram, "clImageCopyF32_C3");
+  const int args =
+      KernelArgs(kernel).dims(image->width, image->height).mem(src).mem(dst).value(infoOf(image)).status();
+  return Launch(kernel, image, args, flags, "ImageF32CopyOpt", kLineCopyOpt);
+}
+
+int KColorNode::StyleAddOpt(const cl::Buffer& a, const cl::Buffer& b, KImage* dst, int flags) {
+  cl::Buffer* dstBuf = static_cast<cl::Buffer*>(allocator->import(dst->data[0], kBufferDesc, -1, 0));
+  if (dstBuf == nullptr) PRISM_THROW("the destination has no OpenCL view");
+  cl::Kernel& kernel = CacheKernel(kProgram, "clImageRGBF32Add_C3");
+  const int args = KernelArgs(kernel)
+                       .dims(dst->width, dst->height)
+                       .mem(a)
+                       .mem(b)
+                       .mem(*dstBuf)
+                       .value(infoOf(dst))
+                       .value(cl_float(0.0f))
+                       .value(cl_float(1.0f))
+                       .status();
+  return Launch(kernel, dst, args, flags, "StyleAddOpt", kLineStyleAddOpt);
+}
+
+int KColorNode::WaveletDecompositionOpt(KImage* image, const cl::Buffer& imageBuf, const cl::Buffer& highBuf,
+                                        const cl::Buffer& lowBuf) {
+  const int levels = CurrentRecord().levels;
+  for (int level = 0; level < levels; ++level) {
+    const int radius = 1 << level;
+    status |= WaveletBlurOpt(image, imageBuf, lowBuf, radius, 0);
+    status |= WaveletAddSubOpt(image, imageBuf, lowBuf, highBuf, 0, 0);
+  }
+  return status;
+}
+
+cl::Buffer* KColorNode::GrowSlot(int index, int bytes) {
+  std::shared_ptr<void>& slot = slots[index];
+  if (slot == nullptr || prism::allocatorBlockSize(allocator, slot.get()) < bytes) {
+    slot.reset();
+    void* addr = bytes > 0 ? allocator->allocate(bytes, prism::DMA, 1, nullptr) : nullptr;
+    if (addr == nullptr) return nullptr;
+    slot = std::shared_ptr<void>(addr, prism::freeBuffer);
+  }
+  return static_cast<cl::Buffer*>(allocator->import(slot.get(), kBufferDesc, -1, 0));
+}
+
+cl::Buffer* KColorNode::DeviceView(const KImage* image) {
+  const int bytes = denseBytes(image->width, image->height);
+  if (image->stride[0] != image->width * kPixelBytes ||
+      prism::allocatorBlockSize(allocator, image->data[0]) < bytes || allocator->getFd(image->data[0]) < 0)
+    return nullptr;
+  return static_cast<cl::Buffer*>(allocator->import(image->data[0], kBufferDesc, -1, 0));
+}
+
+int KColorNode::CopyIn(KImage* image, cl::Buffer* view, KImage* copy, const cl::Buffer& copyBuf) {
+  if (view != nullptr) return ImageF32CopyOpt(image, *view, copyBuf, 0);
+  // Padded rows or memory the kernels cannot view: a dense copy on the CPU.
+  copyRows(image, copy);
+  allocator->flushCache(copy->data[0], prism::CPU2DDR);
+  return 0;
+}
+
+int KColorNode::WaveletProcessOpt(KImage* in, KImage* result, KImage* dst) {
+  std::lock_guard<std::mutex> lock(mutex);
+  // A failure of an earlier call is not this call's: its CPU path ran since.
+  status = 0;
+  const int w = in->width, h = in->height;
+  const int len = denseBytes(w, h);
+  cl::Buffer* work[4];
+  KImage workImage[4];
+  for (int i = 0; i < 4; ++i) {
+    work[i] = GrowSlot(i, len);
+    if (work[i] == nullptr) {
+      reportAllocFailure("WaveletProcessOpt", kLineSlotAlloc);
+      return 5;
+    }
+    workImage[i] = denseView(slots[i].get(), w, h);
+    std::memset(slots[i].get(), 0, static_cast<size_t>(len));
+    allocator->flushCache(slots[i].get(), prism::CPU2DDR);
+  }
+  cl::Buffer* inView = DeviceView(in);
+  cl::Buffer* resultView = DeviceView(result);
+  cl::Buffer* dstView = DeviceView(dst);
+  if (inView != nullptr) allocator->flushCache(in->data[0], prism::CPU2DDR);
+  if (resultView != nullptr) allocator->flushCache(result->data[0], prism::CPU2DDR);
+  if (dstView != nullptr) allocator->flushCache(dst->data[0], prism::CPU2DDR);
+
+  cl::Buffer* inCopy = GrowSlot(16, len);
+  if (inCopy == nullptr) {
+    reportAllocFailure("WaveletProcessOpt", kLineInCopyAlloc);
+    return 5;
+  }
+  cl::Buffer* resultCopy = GrowSlot(17, len);
+  if (resultCopy == nullptr) {
+    reportAllocFailure("WaveletProcessOpt", kLineResultCopyAlloc);
+    return 5;
+  }
+  QueueDrain drain;
+  KImage inC = denseView(slots[16].get(), w, h);
+  KImage resC = denseView(slots[17].get(), w, h);
+
+  status |= CopyIn(in, inView, &inC, *inCopy);
+  if (status != 0) {
+    reportStepFailure("WaveletProcessOpt", kLineInCopy, status);
+    return status;
+  }
+  status |= CopyIn(result, resultView, &resC, *resultCopy);
+  if (status != 0) {
+    reportStepFailure("WaveletProcessOpt", kLineResultCopy, status);
+    return status;
+  }
+  const int levels = CurrentRecord().levels;
+  for (int level = 0; level < levels; ++level) {
+    const int radius = 1 << level;
+    status |= WaveletBlurOpt(&resC, *resultCopy, *work[1], radius, 0);
+    status |= WaveletAddSubOpt(&resC, *resultCopy, *work[1], *work[0], 0, 0);
+  }
+  if (status != 0) {
+    reportStepFailure("WaveletProcessOpt", kLineResultLevels, status);
+    return status;
+  }
+  status |= WaveletDecompositionOpt(&inC, *inCopy, *work[2], *work[3]);
+  if (status != 0) {
+    reportStepFailure("WaveletProcessOpt", kLineInLevels, status);
+    return status;
+  }
+  // A dst the kernels cannot view is written through the free work image 1.
+  KImage* target = dstView != nullptr ? dst : &workImage[1];
+  status |= StyleAddOpt(*work[0], *work[3], target, 1);
+  if (status != 0) {
+    reportStepFailure("WaveletProcessOpt", kLineStyleAdd, status);
+    return status;
+  }
+  drain.disarm();  // StyleAddOpt finished the queue
+  allocator->flushCache(target->data[0], prism::DDR2CPU);
+  if (target != dst) copyRows(target, dst);
+  return status;
+}
+
+// ---- CPU path ---------------------------------------------------------------------
+
+int KColorNode::WaveletBlur(KImage* src, KImage* dst, int radius, void* pool) {
+  if (src == nullptr || dst == nullptr || src->format != kKImageFormatRGBF32 || dst->format != kKImageFormatRGBF32)
+    return status;
+  const int w = src->width, h = src->height;
+  const prism::color::PlaneF32 s = planeOf(src), d = planeOf(dst);
+  return runBands(pool, h, [=](int y0, int y1) {
+    prism::color::blurRows(s, d, w, h, radius, y0, y1);
+    return 0;
+  });
+}
+
+int KColorNode::WaveletDecomposition(KImage* image, KImage* high, KImage* low, void* pool) {
+  const int levels = CurrentRecord().levels;
+  if (image->format != kKImageFormatRGBF32 || high->format != kKImageFormatRGBF32 ||
+      low->format != kKImageFormatRGBF32)
+    return status;
+  const int w = image->width, h = image->height;
+  DmaImage copy(allocator, w, h);
+  if (!copy.ok()) {
+    reportAllocFailure("WaveletDecomposition", kLineDecompositionAlloc);
+    return 5;
+  }
+  kezoConvertImage(image, copy.image(), logLevel, 2);
+  if (prism::getLogLevel() >= 4)
+    prism::writeLine(prism::kLogDebug, prism::kTagPrism, prism::makeMessage("WaveletBlur level radius = ", levels));
+  // Each level blurs the current image into the other buffer and updates the
+  // high image in the same pass; the two buffers then change roles, which
+  // leaves the same values as blurring into low and copying low back.
+  prism::color::PlaneF32 cur = planeOf(copy.image());
+  prism::color::PlaneF32 next = planeOf(low);
+  const prism::color::PlaneF32 hi = planeOf(high);
+  for (int level = 0; level < levels; ++level) {
+    const int radius = 1 << level;
+    status = runBands(pool, h, [=](int y0, int y1) {
+      prism::color::blurLevelRows(cur, next, hi, w, h, radius, y0, y1);
+      return 0;
+    });
+    if (status != 0) return status;
+    std::swap(cur, next);
+  }
+  if (levels > 0 && cur.data != low->data[0]) copyRows(copy.image(), low);
+  return status;
+}
+
+int KColorNode::WaveletProcess(KImage* in, KImage* result, KImage* dst) {
+  std::lock_guard<std::mutex> lock(mutex);
+  const int w = in->width, h = in->height;
+  std::vector<std::unique_ptr<DmaImage>> v;
+  for (int i = 0; i < 4; ++i) {
+    v.push_back(std::make_unique<DmaImage>(allocator, w, h));
+    if (!v.back()->ok()) {
+      reportAllocFailure("WaveletProcess", kLineCpuAlloc);
+      return 5;
+    }
+    v.back()->zero();
+  }
+  static const unsigned char kCores[8] = {0, 0, 0, 0, 1, 1, 1, 1};
+  kezoCV_3_1_38_KezoThreadPool pool(4, kCores, 8, "PrismColorThPR510", 0, 0, 0);
+  // A failed decomposition ends the call: its images would make a wrong dst.
+  status = WaveletDecomposition(result, v[0]->image(), v[1]->image(), &pool);
+  if (status != 0) return status;
+  status = WaveletDecomposition(in, v[2]->image(), v[3]->image(), &pool);
+  if (status != 0) return status;
+  status = kezoImageAddF32(v[0]->image(), v[3]->image(), dst, 1, logLevel);
+  return status;
+}
+
+int KColorNode::ComputeMeanStd(KImage* image, float deviation[3], float mean[3]) {
+  const int w = image->width, h = image->height;
+  const prism::color::PlaneF32 p = planeOf(image);
+  const float count = static_cast<float>(static_cast<int64_t>(w) * h);
+  float sum[3] = {0.0f, 0.0f, 0.0f};
+  for (int y = 0; y < h; ++y) prism::color::sumRow(p.row(y), w, sum);
+  for (int c = 0; c < 3; ++c) mean[c] = sum[c] / count;
+  float squares[3] = {0.0f, 0.0f, 0.0f};
+  for (int y = 0; y < h; ++y) prism::color::sumDeviationRow(p.row(y), w, mean, squares);
+  for (int c = 0; c < 3; ++c) deviation[c] = std::sqrt(squares[c] / count);
+  if (logLevel >= 4) {
+    __k_android_log_print(prism::kLogDebug, prism::kTagPrism, "mean r = %f, g = %f, b = %f", mean[0], mean[1],
+                          mean[2]);
+    __k_android_log_print(prism::kLogDebug, prism::kTagPrism, "std r = %f, g = %f, b = %f", deviation[0],
+                          deviation[1], deviation[2]);
+  }
+  return status;
+}
+
+int KColorNode::MeanStdTransfer(KImage* src, KImage* dst) {
+  prism::color::TransferParams params;
+  for (int c = 0; c < 3; ++c) {
+    params.fromMean[c] = resultMean[c];
+    params.fromDev[c] = resultDeviation[c];
+    params.toMean[c] = inputMean[c];
+    params.toDev[c] = inputDeviation[c];
+  }
+  const prism::color::PlaneF32 s = planeOf(src), d = planeOf(dst);
+  for (int y = 0; y < dst->height; ++y) prism::color::transferRow(s.row(y), d.row(y), dst->width, params);
+  return status;
+}

@@ -1,0 +1,40 @@
+#include "common/kezo_cl_step.h"
+
+#include <vector>
+
+#include "util/error.h"
+#include "util/log.h"
+#include "util/memory_allocator.h"
+#include "util/opencl_context.h"
+
+namespace prism {
+namespace opencl {
+
+void launchKernel2D(cl::Kernel& kernel, int width, int height) {
+  OpenclContext* context = getGlobalOpenclContext("");
+  const std::vector<int> gws = {width, height};
+  const std::vector<int> lws = context->computeLws2D(gws, static_cast<int>(context->getMaxWorkGroupSize(kernel)), 32);
+  context->enqueueKernel2D(kernel, gws, lws, nullptr);
+}
+
+int finishQueue() { return clFinish(getGlobalOpenclContext("")->commandQueue()()); }
+
+void reportStepFailure(const char* function, int line, int status) {
+  reportFailure(makeMessage(function, "_", line, " Process Fail Ret=", status));
+}
+
+void reportAllocFailure(const char* function, int line) {
+  reportFailure(makeMessage(function, "_", line, "malloc memory fail !!"));
+}
+
+}  // namespace opencl
+
+int64_t allocatorBlockSize(MemoryAllocator* allocator, void* addr) {
+  try {
+    return allocator->getSize(addr);
+  } catch (const Error&) {
+    return -1;
+  }
+}
+
+}  // namespace prism
