@@ -1,0 +1,15 @@
+// Kernels of the tiled network base node.
+
+// Copies a float RGB region: pixel (x, y) from input + offsetIn + y ss + 12 x
+// to output + offsetout + y os + 12 x (strides and offsets in bytes).
+__kernel void clImageCopyF32toF32_C3(GLOBAL_DIMS_2D, __global const char* input, int sw, int sh, int ss, int offsetIn,
+                                     __global char* output, int ow, int oh, int os, int offsetout) {
+  const int x = get_global_id(0);
+  const int y = get_global_id(1);
+  CHECK_GLOBAL_DIMS_2D(x, y);
+  __global const float* s = (__global const float*)(input + offsetIn + (long)y * ss + 12 * (long)x);
+  __global float* d = (__global float*)(output + offsetout + (long)y * os + 12 * (long)x);
+  d[0] = s[0];
+  d[1] = s[1];
+  d[2] = s[2];
+}

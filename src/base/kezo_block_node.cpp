@@ -1,0 +1,676 @@
+#include "base/kezo_block_node.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <functional>
+
+#include "color/kezo_color_node.h"
+#include "common/kezo_convert.h"
+#include "common/kezo_dump.h"
+#include "common/kezo_dump_info.h"
+#include "common/kezo_heap_image.h"
+#include "kezo_log.h"
+#include "util/error.h"
+#include "util/log.h"
+#include "util/memory_allocator.h"
+#include "util/opencl_context.h"
+#include "util/task_thread_pool.h"
+#include "util/trace.h"
+
+using prism::makeMessage;
+using prism::reportFailure;
+
+#define BLOCK_LOGD(...)                                                                   \
+  do {                                                                                    \
+    if (logLevel >= 4) __k_android_log_print(prism::kLogDebug, prism::kTagPrism, __VA_ARGS__); \
+  } while (0)
+
+namespace {
+
+constexpr const char* kUnit = "src/base/kezo_block_node";
+constexpr const char* kProgram = "TalaPrism";
+constexpr int kLineSetUp = 99;
+constexpr int kLineFusionAlloc = 124;
+constexpr int kLineAbort = 216;
+constexpr int kLineRingAlloc = 610;
+constexpr int kPixelBytes = 12;
+
+const prism::MemDesc kBufferDesc = {prism::CLBUFFER, CL_MEM_READ_WRITE, 0, 0, 0, 0, 0};
+
+void reportStatus(const char* function, int line, int st) {
+  reportFailure(makeMessage(function, "_", line, " Process Fail Ret=", st));
+}
+
+void reportAlloc(const char* function, int line) { reportFailure(makeMessage(function, "_", line, "malloc memory fail !!")); }
+
+// Pool tasks of one stage. Every task is waited for before the holder goes,
+// also when an exception leaves the stage; waitAll rethrows the first error
+// once all of them have ended.
+class PendingTasks {
+ public:
+  PendingTasks() = default;
+  PendingTasks(const PendingTasks&) = delete;
+  PendingTasks& operator=(const PendingTasks&) = delete;
+  ~PendingTasks() {
+    for (auto& task : tasks_) {
+      try {
+        task->wait();
+      } catch (...) {
+        // The exception already leaving the stage is the one reported.
+      }
+    }
+  }
+
+  void launch(std::function<void()> fn) { tasks_.push_back(prism::task_thread::launch(std::move(fn))); }
+
+  void waitAll() {
+    std::exception_ptr first;
+    for (auto& task : tasks_) {
+      try {
+        task->wait();
+      } catch (...) {
+        if (!first) first = std::current_exception();
+      }
+    }
+    tasks_.clear();
+    if (first) std::rethrow_exception(first);
+  }
+
+ private:
+  std::vector<std::shared_ptr<prism::Future<void, void>>> tasks_;
+};
+
+int elementBytes(int format) {
+  if (format == kKImageFormatRGB888 || format == kKImageFormatGray8) return 1;
+  if (format == kKImageFormatRGBF32) return 4;
+  return 2;
+}
+
+int channelsOf(int format) { return format == kKImageFormatGray8 || format == kKImageFormatGray16 ? 1 : 3; }
+
+// The integer ratio of an output tensor side to its input side, 1 otherwise.
+int sideRatio(int in, int out) { return in > 0 && out >= in && out % in == 0 ? out / in : 1; }
+
+float* pixelAt(KImage* image, int64_t x, int64_t y) {
+  return reinterpret_cast<float*>(static_cast<char*>(image->data[0]) + y * image->stride[0] + x * kPixelBytes);
+}
+
+// True when [base, base + bytes) lies inside the allocator block that starts at base.
+bool insideBlock(prism::MemoryAllocator* allocator, void* base, int64_t bytes) {
+  try {
+    return bytes <= allocator->getSize(base);
+  } catch (const prism::Error&) {
+    return false;
+  }
+}
+
+bool validFloatView(const KImage* image) {
+  return image != nullptr && image->data[0] != nullptr && image->width > 0 && image->height > 0 &&
+         image->stride[0] >= int64_t{image->width} * kPixelBytes && image->stride[0] % 4 == 0;
+}
+
+}  // namespace
+
+KBlockNode::KBlockNode() = default;
+
+// Members go in reverse order: colour node, fusion buffer, the image buffers,
+// the model name, then the base node's members.
+KBlockNode::~KBlockNode() = default;
+
+void KBlockNode::SetConstructionStatus(int st) {
+  constructionStatus_ = st;
+  status = st;
+}
+
+void KBlockNode::KeepStepResult(int result) {
+  if (frameResult_ == 0 && result != 0) frameResult_ = result;
+}
+
+int KBlockNode::FrameResult() const { return frameResult_ != 0 ? frameResult_ : status; }
+
+std::shared_ptr<void> KBlockNode::AllocateShared(int64_t bytes) {
+  if (bytes <= 0 || bytes > INT_MAX) return nullptr;
+  void* block = allocator->allocate(static_cast<int>(bytes), prism::DMA, 1, nullptr);
+  if (block == nullptr) return nullptr;
+  return std::shared_ptr<void>(block, prism::freeBuffer);
+}
+
+std::string KBlockNode::GetModelName() { return modelName; }
+
+std::string KBlockNode::RunTraceName() const {
+  return makeMessage(modelName, "_", blockCount, "_in", inTensor.width, "X", inTensor.height, "_out", outTensor.width,
+                     "X", outTensor.height);
+}
+
+// ---- the frame ---------------------------------------------------------------
+
+int KBlockNode::PassThrough(KImage* in, KImageEx* out) {
+  kezoConvertImage(in, &out->image, logLevel, 2);
+  KImage& o = out->image;
+  if (o.format == kKImageFormatRGBU16 && bitDepth <= 15 && o.data[0] != nullptr) {
+    const int shift = std::min(16, 16 - bitDepth);
+    for (int y = 0; y < o.height; ++y) {
+      uint16_t* row = reinterpret_cast<uint16_t*>(static_cast<char*>(o.data[0]) + int64_t{y} * o.stride[0]);
+      for (int64_t i = 0; i < int64_t{o.width} * 3; ++i) row[i] = static_cast<uint16_t>(row[i] >> shift);
+    }
+  }
+  return constructionStatus_;
+}
+
+int KBlockNode::Process(KImage* in, KImageEx* out, int rawBayer, int netUpscale, int outWidth, int outHeight) {
+  prism::ScopedTrace trace("Process", prism::isTraceEnabled());
+  if (in == nullptr || out == nullptr) {
+    reportStatus("Process", kLineSetUp, 3);
+    return 3;
+  }
+  if (constructionStatus_ != 0) {
+    const int st = PassThrough(in, out);
+    status = st;
+    if (abortFlag.load()) throw prism::AbortError({"Process", kUnit, kLineAbort}, "program abort!");
+    return st;
+  }
+  // A frame starts free of the last one's failures.
+  status = 0;
+  frameResult_ = 0;
+  tilingResult_ = 0;
+
+  DumpImageBmp(in, "originin", 0, 0, 16);
+  DumpImageBin(in, "originin", in->width, in->height);
+  int st = BackupImage(in, rawBayer, netUpscale, outWidth, outHeight);
+  if (st == 0) st = InitResource(in, out);
+  status = st;
+  if (st != 0) {
+    reportStatus("Process", kLineSetUp, st);
+    return st;
+  }
+
+  // From here the frame holds its network buffers: UnInit runs on every road.
+  PendingTasks release;
+  bool ranBlocks = false;
+  if (tilingResult_ != 0) {
+    // A failed tiling leaves the handles partly written: no block may run on them.
+    reportStatus("Process", kLineSetUp, 3);
+    st = 3;
+  } else if (blockMode != 0) {
+    st = BlockModeFrame(&ranBlocks);
+  } else {
+    blockCount = 1;
+    _KBlockPrcInfo_ info = {0, 0, 0, 8, 8, nullptr};
+    ranBlocks = true;
+    st = SingleBlockProcess(&info);
+  }
+  KeepStepResult(st);
+
+  if (frameResult_ == 0) {
+    DumpImageBin(&netOutImage, "out", in->width, in->height);
+    DumpImageBmp(&netOutImage, "Net_Out", in->width, in->height, 16);
+  }
+  release.launch([this] { UnInit(); });
+  if (frameResult_ == 0) {
+    KImage& o = out->image;
+    if (keepOutputSize != 0 && netOutImage.height < o.height && netOutImage.width < o.width) {
+      BLOCK_LOGD("Change Final Image Size outSize[%d,%d] finalSize[%d,%d]", netOutImage.width, netOutImage.height,
+                 o.width, o.height);
+      o.width = netOutImage.width;
+      o.height = netOutImage.height;
+    }
+    const int post = PostImage(out);
+    if (post != 0) reportStatus("Process", kLineSetUp, post);
+    KeepStepResult(post);
+    DumpImageBmp(&out->image, "out_end", out->image.width, out->image.height, bitDepth);
+  }
+  release.waitAll();
+
+  st = FrameResult();
+  status = st;
+  if (ranBlocks && abortFlag.load()) throw prism::AbortError({"Process", kUnit, kLineAbort}, "program abort!");
+  return st;
+}
+
+int KBlockNode::BlockModeFrame(bool* ranBlocks) {
+  const int numX = inHandle.blockNumX;
+  const int numY = inHandle.blockNumY;
+  // Refused before any block: a block would otherwise get a null descriptor
+  // or be placed on another grid than it was cut from.
+  if (numX != outHandle.blockNumX || numY != outHandle.blockNumY || int64_t{numX} * numY > kTileKitMaxBlocks ||
+      numX < 1 || numY < 1) {
+    __k_android_log_print(prism::kLogError, prism::kTagPrism, "block grids refused: in %d x %d, out %d x %d, max %d",
+                          numX, numY, outHandle.blockNumX, outHandle.blockNumY, kTileKitMaxBlocks);
+    reportStatus("Process", kLineSetUp, 3);
+    return 3;
+  }
+  blockCount = numX * numY;
+  const int64_t areaBytes = FusionAreaBytes(outHandle);
+  const int64_t totalBytes = areaBytes * numX * numY;
+  fusionBlockBytes = static_cast<int32_t>(std::min<int64_t>(areaBytes, INT_MAX));
+  fusionTotalBytes = static_cast<int32_t>(std::min<int64_t>(totalBytes, INT_MAX));
+  // A grid without an inner seam has nothing to blend and needs no buffer.
+  const bool fuse = fusionFlag != 0 && areaBytes > 0;
+  if (fuse) {
+    BLOCK_LOGD("Use fusion for block proc");
+    std::shared_ptr<void> buffer = AllocateShared(totalBytes);
+    if (buffer == nullptr) {
+      reportAlloc("Process", kLineFusionAlloc);
+      return 5;
+    }
+    fusionFd = allocator->getFd(buffer.get());
+    fusionBuffer = std::move(buffer);
+  }
+
+  std::vector<_KBlockPrcInfo_> records;
+  records.reserve(static_cast<size_t>(blockCount));
+  char* area = fuse ? static_cast<char*>(fusionBuffer.get()) : nullptr;
+  for (int j = 0; j < numY; ++j) {
+    for (int i = 0; i < numX; ++i) {
+      records.push_back({j, i, j * numX + i, outHandle.deltaX, outHandle.deltaY, reinterpret_cast<float*>(area)});
+      if (fuse) {
+        BLOCK_LOGD(" j = %d, i = %d, index = %d, base = %p", j, i, j * numX + i, static_cast<void*>(area));
+        area += areaBytes;
+      }
+    }
+  }
+  *ranBlocks = true;
+  KeepStepResult(NetParallelProcess(records));
+  if (fuse) {
+    allocator->flushCache(fusionBuffer.get(), prism::CPU2DDR);
+    allocator->flushCache(fusionBuffer.get(), prism::DDR2CPU);
+  }
+  allocator->flushCache(netOutImage.data[0], prism::DDR2CPU);
+  if (fuse && frameResult_ == 0) {
+    prism::TimeProfier timer("PrismBlockFusion", logLevel);
+    for (int row = 0; row < numY; ++row) {
+      for (int col = 0; col < numX; ++col) {
+        FuseBlock(&netOutImage, TileKitGetBlock(&outHandle, row, col), numX, numY, &records[row * numX + col]);
+      }
+    }
+  }
+  return frameResult_;
+}
+
+int KBlockNode::NetParallelProcess(std::vector<_KBlockPrcInfo_> infos) {
+  prism::TimeProfier timer("----NetParallelProcess", logLevel);
+  prism::ScopedTrace trace(RunTraceName().c_str(), prism::isTraceEnabled());
+  const int n = static_cast<int>(infos.size());
+  if (n == 0) return FrameResult();
+  if (sessionCount < 1) sessionCount = 1;
+  if (sessionCount > n) {
+    sessionCount = n;
+    prism::reportLine(2, prism::kLogWarn, makeMessage("BlockNum is less than sessionNum, adjust sessionNum to ", n));
+  }
+  const int sessions = sessionCount;
+  // Block k holds ring k mod rings from its upload to its download, two
+  // batches later; the upload of block k + 2S follows that download.
+  const int ringCount = std::max(4, 2 * sessions);
+  std::vector<std::shared_ptr<void>> ringBuffers;
+  std::vector<KImage> rings;
+  if (ringFlag != 0) {
+    for (int r = 0; r < ringCount; ++r) {
+      std::shared_ptr<void> buffer = AllocateShared(int64_t{inTensor.width} * inTensor.height * kPixelBytes);
+      if (buffer == nullptr) {
+        reportAlloc("NetParallelProcess", kLineRingAlloc);
+        return 5;
+      }
+      rings.push_back(RingImage(buffer.get()));
+      ringBuffers.push_back(std::move(buffer));
+    }
+  }
+  auto ring = [&](int k) { return ringFlag != 0 ? &rings[static_cast<size_t>(k % ringCount)] : nullptr; };
+  auto upload = [&](int k) {
+    _KBlockPrcInfo_& info = infos[static_cast<size_t>(k)];
+    TileKitBlock* block = blockMode != 0 ? GetInBlock(info.row, info.col) : nullptr;
+    KeepStepResult(UpLoadImage(&backupImage, ring(k), block, info.row, info.col, info.index));
+  };
+  auto download = [&](int k) {
+    _KBlockPrcInfo_& info = infos[static_cast<size_t>(k)];
+    TileKitBlock* block = blockMode != 0 ? GetOutBlock(info.row, info.col) : nullptr;
+    KeepStepResult(DownLoadImage(&netOutImage, ring(k), block, &info));
+  };
+
+  for (int s = 0; s < sessions && s < n; ++s) upload(s);
+  int base = 0;
+  for (; base < n; base += sessions) {
+    // Each forward writes only its own slot; the slots are read after the waits.
+    std::vector<int> results(static_cast<size_t>(sessions), 0);
+    PendingTasks forwards;
+    for (int s = 0; s < sessions && base + s < n; ++s) {
+      const int k = base + s;
+      int* slot = &results[static_cast<size_t>(s)];
+      forwards.launch([this, k, slot] { *slot = Forward(k); });
+    }
+    if (base >= sessions) {
+      for (int s = 0; s < sessions; ++s) {
+        if (base - sessions + s < n) download(base - sessions + s);
+      }
+    }
+    for (int s = 0; s < sessions; ++s) {
+      if (base + sessions + s < n) upload(base + sessions + s);
+    }
+    forwards.waitAll();
+    for (int result : results) KeepStepResult(result);
+  }
+  for (int s = 0; s < sessions; ++s) {
+    if (base - sessions + s < n) download(base - sessions + s);
+  }
+  return FrameResult();
+}
+
+KImage KBlockNode::RingImage(void* buffer) const {
+  KImage ring{};
+  ring.format = kKImageFormatRGBF32;
+  ring.width = inTensor.width;
+  ring.height = inTensor.height;
+  ring.data[0] = buffer;
+  ring.stride[0] = inTensor.width * kPixelBytes;
+  return ring;
+}
+
+int KBlockNode::SingleBlockProcess(_KBlockPrcInfo_* info) {
+  prism::TimeProfier timer("----SingleBlockProcess", logLevel);
+  prism::ScopedTrace trace(RunTraceName().c_str(), prism::isTraceEnabled());
+  TileKitBlock* inBlock = blockMode != 0 ? GetInBlock(info->row, info->col) : nullptr;
+  TileKitBlock* outBlock = blockMode != 0 ? GetOutBlock(info->row, info->col) : nullptr;
+  std::shared_ptr<void> ringBuffer;
+  KImage ring{};
+  if (ringFlag != 0) {
+    ringBuffer = AllocateShared(int64_t{inTensor.width} * inTensor.height * kPixelBytes);
+    if (ringBuffer == nullptr) {
+      reportAlloc("SingleBlockProcess", kLineRingAlloc);
+      return 5;
+    }
+    ring = RingImage(ringBuffer.get());
+  }
+  KImage* ringView = ringFlag != 0 ? &ring : nullptr;
+  KeepStepResult(UpLoadImage(&backupImage, ringView, inBlock, info->row, info->col, info->index));
+  BLOCK_LOGD("AAAAA-1 width = %d, height = %d", netOutImage.width, netOutImage.height);
+  KeepStepResult(Forward(info->index));
+  BLOCK_LOGD("AAAAA-2 width = %d, height = %d", netOutImage.width, netOutImage.height);
+  KeepStepResult(DownLoadImage(&netOutImage, ringView, outBlock, info));
+  return FrameResult();
+}
+
+// ---- tiling -------------------------------------------------------------------
+
+int KBlockNode::InitBlockHandles(KImage* in, KImage* out, int inNetW, int inNetH, int outNetW, int outNetH,
+                                 int overlap, int level) {
+  logLevel = level;
+  if (in == nullptr || out == nullptr) {
+    tilingResult_ = 3;
+    return 3;
+  }
+  BLOCK_LOGD("TileKit Version: %s", TileKitGetVersion()->text);
+  BLOCK_LOGD("format:  in = %d, out = %d", in->format, out->format);
+  // Clamped before the inner block is computed, so that a tiled block stays
+  // exactly network-sized.
+  const int ov = std::min(overlap, kTileKitMaxOverlap);
+  const int kx = sideRatio(inNetW, outNetW);
+  const int ky = sideRatio(inNetH, outNetH);
+  auto tile = [&](KImage* image, int netW, int netH, int ovX, int ovY, TileKitHandle* handle) {
+    const int e = elementBytes(image->format);
+    const TileKitParams p = {image->width, image->height, image->stride[0], image->stride[0], channelsOf(image->format),
+                             netW - 2 * ovX, netH - 2 * ovY, ovX, ovY, e, 1, e, 1, e, 1};
+    handle->logLevel = logLevel;
+    return TileKitInit(handle, &p);
+  };
+  const int inResult = tile(in, inNetW, inNetH, ov, ov, &inHandle);
+  // An output k times the input tensor tiles on the input's grid with k times the overlap.
+  const int outResult = tile(out, outNetW, outNetH, std::min(ov * kx, kTileKitMaxOverlap),
+                             std::min(ov * ky, kTileKitMaxOverlap), &outHandle);
+  tilingResult_ = inResult != 0 ? inResult : outResult;
+  return tilingResult_;
+}
+
+TileKitBlock* KBlockNode::GetInBlock(int row, int col) { return TileKitGetBlock(&inHandle, row, col); }
+
+TileKitBlock* KBlockNode::GetOutBlock(int row, int col) { return TileKitGetBlock(&outHandle, row, col); }
+
+// ---- colour fix ---------------------------------------------------------------
+
+int KBlockNode::ColorFix(KImage* blockIn, KImage* blockOut, int w, int h) {
+  if (colorFixRecord == nullptr || colorFixRecord->use != 1) return status;
+  if (colorNode == nullptr) colorNode = std::make_shared<KColorNode>(dumpInfo, &colorFixRecord, logLevel);
+  DumpImageBmp(blockIn, "colorstyle", w, h, 16);
+  status = colorNode->Process(blockIn, blockOut, blockOut);
+  DumpImageBmp(blockOut, "colorfix", w, h, 16);
+  return status;
+}
+
+// ---- seam fusion ----------------------------------------------------------------
+
+int64_t KBlockNode::FusionAreaBytes(const TileKitHandle& out) {
+  const int64_t ovX = out.deltaX, ovY = out.deltaY;
+  return (ovY * out.blockWidth + ovX * out.blockHeight + 4 * ovX * ovY) * out.channel * 8;
+}
+
+KBlockNode::BandLayout KBlockNode::FusionBands(int workW, int workH, int ovX, int ovY) {
+  BandLayout bands{};
+  bands.top = 0;
+  bands.left = 3 * int64_t{ovY} * (workW + 2 * int64_t{ovX});
+  const int64_t side = 3 * int64_t{ovX} * (workH + 2 * int64_t{ovY});
+  bands.right = bands.left + side;
+  bands.bottom = bands.right + side;
+  return bands;
+}
+
+float KBlockNode::FusionWeight(int i, int ov) {
+  const float mu = static_cast<float>(-ov) * 0.125f;
+  const float sigma = static_cast<float>(ov) * 0.25f;
+  auto gauss = [&](int p) {
+    const float z = (static_cast<float>(p) - mu) / sigma;
+    return std::exp(-0.5f * z * z);
+  };
+  const float k = 0.5f / (1.0f - gauss(ov - 1));
+  return 1.0f - k * (1.0f - gauss(i));
+}
+
+namespace {
+
+// The bands a block has on a blockNumX x blockNumY grid.
+struct BandSet {
+  bool top, left, right, bottom;
+};
+
+BandSet bandsOf(const _KBlockPrcInfo_& info, int blockNumX, int blockNumY) {
+  return {info.row != 0 && info.overlapY > 0, info.col != 0 && info.overlapX > 0,
+          info.col + 1 != blockNumX && info.overlapX > 0, info.row + 1 != blockNumY && info.overlapY > 0};
+}
+
+}  // namespace
+
+int KBlockNode::GetOverlapRoiInfo(KImage* blockOut, TileKitBlock* outBlock, int blockNumX, int blockNumY,
+                                  _KBlockPrcInfo_* info) {
+  if (info == nullptr || info->fusionArea == nullptr || outBlock == nullptr || blockOut == nullptr) return status;
+  const int ovX = info->overlapX, ovY = info->overlapY;
+  const int workW = outBlock->workW, workH = outBlock->workH;
+  // The work region's corner in the block result, whose rows are w pixels long.
+  const int64_t rowBytes = int64_t{outBlock->w} * kPixelBytes;
+  const int64_t iy = rowBytes > 0 ? outBlock->innerBlockOffset / rowBytes : 0;
+  const int64_t ix = rowBytes > 0 ? (outBlock->innerBlockOffset % rowBytes) / kPixelBytes : 0;
+  BLOCK_LOGD("GetOverlapRoiInfo col = %d, row = %d, BlockX = %d, BlockY: %d, vb->workW: %d, vb->workH: %d, out_c: %d, "
+             "overlap: %d",
+             info->col, info->row, blockNumX, blockNumY, workW, workH, 3, ovX);
+  const BandSet has = bandsOf(*info, blockNumX, blockNumY);
+  const BandLayout bands = FusionBands(workW, workH, ovX, ovY);
+  const int64_t areaEnd = has.bottom ? bands.bottom + 3 * int64_t{ovY} * workW : bands.bottom;
+  const bool fitsBlock = validFloatView(blockOut) && ix >= (has.left ? ovX : 0) && iy >= (has.top ? ovY : 0) &&
+                         ix + workW + (has.right ? ovX : 0) <= blockOut->width &&
+                         iy + workH + (has.bottom ? ovY : 0) <= blockOut->height;
+  if (!fitsBlock || areaEnd * 4 > fusionBlockBytes) {
+    __k_android_log_print(prism::kLogError, prism::kTagPrism,
+                          "GetOverlapRoiInfo refused: block %d x %d, work %d x %d at (%lld, %lld), area %lld of %d",
+                          blockOut->width, blockOut->height, workW, workH, static_cast<long long>(ix),
+                          static_cast<long long>(iy), static_cast<long long>(areaEnd * 4), fusionBlockBytes);
+    return 3;
+  }
+  float* area = info->fusionArea;
+  BLOCK_LOGD("innerBlockOffset = %d, src = %p, dst = %p", outBlock->innerBlockOffset,
+             static_cast<void*>(pixelAt(blockOut, ix, iy)), static_cast<void*>(area));
+  const size_t rowCopy = static_cast<size_t>(workW) * 3;
+  for (int i = 0; has.top && i < ovY; ++i) {
+    std::copy_n(pixelAt(blockOut, ix, iy - ovY + i), rowCopy, area + bands.top + int64_t{i} * workW * 3);
+  }
+  for (int r = 0; r < workH; ++r) {
+    if (has.left) std::copy_n(pixelAt(blockOut, ix - ovX, iy + r), ovX * 3, area + bands.left + int64_t{r} * ovX * 3);
+    if (has.right) {
+      std::copy_n(pixelAt(blockOut, ix + workW, iy + r), ovX * 3, area + bands.right + int64_t{r} * ovX * 3);
+    }
+  }
+  for (int i = 0; has.bottom && i < ovY; ++i) {
+    std::copy_n(pixelAt(blockOut, ix, iy + workH + i), rowCopy, area + bands.bottom + int64_t{i} * workW * 3);
+  }
+  return status;
+}
+
+void KBlockNode::FuseBlock(KImage* netOut, TileKitBlock* outBlock, int blockNumX, int blockNumY,
+                           _KBlockPrcInfo_* info) {
+  if (info == nullptr || info->fusionArea == nullptr || outBlock == nullptr || netOut == nullptr) return;
+  const int ovX = info->overlapX, ovY = info->overlapY;
+  if (ovX < 1 && ovY < 1) return;
+  const BandSet has = bandsOf(*info, blockNumX, blockNumY);
+  const int workW = outBlock->workW, workH = outBlock->workH;
+  const BandLayout bands = FusionBands(workW, workH, ovX, ovY);
+  std::vector<float> wx(static_cast<size_t>(std::max(ovX, 0))), wy(static_cast<size_t>(std::max(ovY, 0)));
+  for (int i = 0; i < ovX; ++i) wx[static_cast<size_t>(i)] = FusionWeight(i, ovX);
+  for (int i = 0; i < ovY; ++i) wy[static_cast<size_t>(i)] = FusionWeight(i, ovY);
+  // The work region's top-left pixel in the network-output image.
+  const int64_t x0 = (outBlock->offsetOut % netOut->stride[0]) / kPixelBytes;
+  const int64_t y0 = outBlock->offsetOut / netOut->stride[0];
+  const float* area = info->fusionArea;
+  auto blend = [](float* out, const float* band, size_t count, float w) {
+    for (size_t s = 0; s < count; ++s) out[s] = out[s] * w + band[s] * (1.0f - w);
+  };
+  const size_t rowCount = static_cast<size_t>(workW) * 3;
+  for (int i = 0; has.top && i < ovY; ++i) {
+    blend(pixelAt(netOut, x0, y0 + i - ovY), area + bands.top + int64_t{i} * workW * 3, rowCount, wy[i]);
+  }
+  for (int r = 0; r < workH; ++r) {
+    for (int i = 0; has.left && i < ovX; ++i) {
+      blend(pixelAt(netOut, x0 + i - ovX, y0 + r), area + bands.left + (int64_t{r} * ovX + i) * 3, 3, wx[i]);
+    }
+    for (int i = 0; has.right && i < ovX; ++i) {
+      blend(pixelAt(netOut, x0 + workW + i, y0 + r), area + bands.right + (int64_t{r} * ovX + i) * 3, 3,
+            wx[static_cast<size_t>(ovX - 1 - i)]);
+    }
+  }
+  for (int i = 0; has.bottom && i < ovY; ++i) {
+    blend(pixelAt(netOut, x0, y0 + workH + i), area + bands.bottom + int64_t{i} * workW * 3, rowCount,
+          wy[static_cast<size_t>(ovY - 1 - i)]);
+  }
+}
+
+// ---- model record ---------------------------------------------------------------
+
+bool KBlockNode::IsSceneInRange(const SceneValues* values, const SceneCondition* cond) {
+  auto inRange = [](float v, float lo, float hi) { return lo <= v && v < hi; };
+  const bool match = inRange(values->uiZoom, cond->MinUIZoom, cond->MaxUIZoom) &&
+                     inRange(values->digitalZoom, cond->MinDigitalZoom, cond->MaxDigitalZoom) &&
+                     inRange(values->lux, cond->MinLuxindex, cond->MaxLuxindex) &&
+                     inRange(values->iso, cond->MinISO, cond->MaxISO);
+  BLOCK_LOGD("SceneNotMatch  : %d", match ? 0 : 1);
+  BLOCK_LOGD("UI-Zoom        : %f, [%.2f,  %.2f]", values->uiZoom, cond->MinUIZoom, cond->MaxUIZoom);
+  BLOCK_LOGD("Digital-Zoom   : %f, [%.2f,  %.2f]", values->digitalZoom, cond->MinDigitalZoom, cond->MaxDigitalZoom);
+  BLOCK_LOGD("LuxIndex       : %f, [%.2f,  %.2f]", values->lux, cond->MinLuxindex, cond->MaxLuxindex);
+  BLOCK_LOGD("ISO            : %f, [%.2f,  %.2f]", values->iso, cond->MinISO, cond->MaxISO);
+  return match;
+}
+
+// ---- GPU copy ---------------------------------------------------------------------
+
+int KBlockNode::clImageCopyF32toF32_C3(KImage* src, KImage* dst, int srcOffset, int dstOffset, int flags) {
+  prism::TimeProfier timer("----KBlockNode:clImageCopyF32toF32_C3", logLevel);
+  if (!validFloatView(src) || !validFloatView(dst) || src->width != dst->width || src->height != dst->height ||
+      srcOffset < 0 || dstOffset < 0 || srcOffset % 4 != 0 || dstOffset % 4 != 0) {
+    return 3;
+  }
+  void* srcBase = static_cast<char*>(src->data[0]) - srcOffset;
+  void* dstBase = static_cast<char*>(dst->data[0]) - dstOffset;
+  const int64_t srcEnd = srcOffset + int64_t{src->height - 1} * src->stride[0] + int64_t{src->width} * kPixelBytes;
+  const int64_t dstEnd = dstOffset + int64_t{dst->height - 1} * dst->stride[0] + int64_t{dst->width} * kPixelBytes;
+  if (!insideBlock(allocator, srcBase, srcEnd) || !insideBlock(allocator, dstBase, dstEnd)) return 3;
+  auto* srcBuf = static_cast<cl::Buffer*>(allocator->import(srcBase, kBufferDesc, -1, 0));
+  auto* dstBuf = static_cast<cl::Buffer*>(allocator->import(dstBase, kBufferDesc, -1, 0));
+  // Heap blocks have no OpenCL view.
+  if (srcBuf == nullptr || dstBuf == nullptr) return 3;
+
+  prism::opencl::OpenclContext* context = prism::opencl::getGlobalOpenclContext("");
+  cl::Kernel& kernel = CacheKernel(kProgram, "clImageCopyF32toF32_C3");
+  const std::vector<int> gws = {dst->width, dst->height};
+  const std::vector<int> lws = context->computeLws2D(gws, static_cast<int>(context->getMaxWorkGroupSize(kernel)), 32);
+  const cl_int dims[2] = {dst->width, dst->height};
+  const cl_mem srcMem = (*srcBuf)(), dstMem = (*dstBuf)();
+  const cl_int args[] = {src->width, src->height, src->stride[0], srcOffset,
+                         dst->width, dst->height, dst->stride[0], dstOffset};
+  int ret = 0;
+  {
+    std::lock_guard<std::mutex> lock(copyMutex_);
+    cl_kernel k = kernel();
+    ret |= clSetKernelArg(k, 0, sizeof(dims), dims);
+    ret |= clSetKernelArg(k, 1, sizeof(cl_mem), &srcMem);
+    for (int a = 0; a < 4; ++a) ret |= clSetKernelArg(k, static_cast<cl_uint>(2 + a), sizeof(cl_int), &args[a]);
+    ret |= clSetKernelArg(k, 6, sizeof(cl_mem), &dstMem);
+    for (int a = 4; a < 8; ++a) ret |= clSetKernelArg(k, static_cast<cl_uint>(3 + a), sizeof(cl_int), &args[a]);
+    if (ret == 0) context->enqueueKernel2D(kernel, gws, lws, nullptr);
+  }
+  if (ret == 0 && (flags & 1) != 0) ret = clFinish(context->commandQueue()());
+  return ret;
+}
+
+// ---- dumps -----------------------------------------------------------------------
+
+bool KBlockNode::DumpOn() const { return dumpInfo != nullptr && (dumpInfo->GetLevel() & kDumpNodeImages) != 0; }
+
+void KBlockNode::DumpImageBmp(KImage* image, const char* dumpTag, int w, int h, int bits) {
+  if (!DumpOn() || image == nullptr || image->data[0] == nullptr) return;
+  std::string path;
+  if (!kezoFormatDumpPath(&path, "%s/%s_%s_%s_%dx%d.bmp", dumpInfo->GetDir().c_str(), dumpInfo->GetPrefix().c_str(),
+                          tag.c_str(), dumpTag, w, h)) {
+    return;
+  }
+  HeapImage rgb(image->width, image->height, kKImageFormatRGB888);
+  if (!rgb.ok()) return;
+  if (image->format == kKImageFormatRGBU16) {
+    kezoRGBU16ToU8(image, rgb.get(), bits, 8);
+  } else {
+    kezoConvertImage(image, rgb.get(), logLevel, 2);
+  }
+  kezoDumpImage(path.c_str(), rgb.get(), 1);
+}
+
+void KBlockNode::DumpImageBin(KImage* image, const char* dumpTag, int w, int h) {
+  if (!DumpOn() || image == nullptr || image->data[0] == nullptr) return;
+  std::string path;
+  if (!kezoFormatDumpPath(&path, "%s/%s_%s_%s_%dx%d.bin", dumpInfo->GetDir().c_str(), dumpInfo->GetPrefix().c_str(),
+                          tag.c_str(), dumpTag, w, h)) {
+    return;
+  }
+  kezoDumpImage(path.c_str(), image, 0);
+}
+
+void KBlockNode::DumpBlockInputBin(const void* data, int row, int col, int /*index*/, const std::string& tensorName) {
+  if (!DumpOn() || data == nullptr) return;
+  int elementSize = 0;
+  if (inTensor.type == 3 || inTensor.type == 4) {
+    elementSize = 2;
+  } else if (inTensor.type == 8) {
+    elementSize = 4;
+  } else {
+    if (logLevel >= 2) {
+      __k_android_log_print(prism::kLogWarn, prism::kTagPrism, "encoderInType = %d not support", inTensor.type);
+    }
+    return;
+  }
+  std::string path;
+  if (!kezoFormatDumpPath(&path, "%s/%s_%s_w%dxh%dxc%d_%dx%d_in.bin", dumpInfo->GetDir().c_str(),
+                          dumpInfo->GetPrefix().c_str(), tensorName.c_str(), inTensor.width, inTensor.height,
+                          inTensor.channels, row, col)) {
+    return;
+  }
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return;
+  const size_t count = static_cast<size_t>(std::max(0, inTensor.width)) * static_cast<size_t>(std::max(0, inTensor.height)) *
+                       static_cast<size_t>(std::max(0, inTensor.channels));
+  std::fwrite(data, static_cast<size_t>(elementSize), count, file);
+  std::fclose(file);
+}
