@@ -1,0 +1,45 @@
+// Execution of a model on oneDNN: a plan made once per model (fused
+// activations and additions, concatenations written in place, activation
+// buffers shared by liveness) and, per session, the primitives and buffers
+// that carry it out.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kdnn_model.h"
+
+namespace kdnn {
+
+struct Plan;
+
+std::shared_ptr<const Plan> makePlan(const std::shared_ptr<const Model>& model);
+// Floats of activation memory one session of the plan holds.
+size_t planActivationFloats(const Plan& plan);
+
+class Executor {
+ public:
+  Executor(std::shared_ptr<const Plan> plan, int threads);
+  ~Executor();
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
+
+  // Builds the primitives and buffers; false with the reason in `error`.
+  bool build(std::string* error);
+  int threads() const { return threads_; }
+  // Staging buffers in NHWC float, one per model input and output.
+  float* inputStaging(int index);
+  const float* outputStaging(int index) const;
+  // Runs the plan over the staged inputs into the staged outputs.
+  bool run(std::string* error);
+
+ private:
+  struct State;
+  std::shared_ptr<const Plan> plan_;
+  int threads_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kdnn

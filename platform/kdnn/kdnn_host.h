@@ -1,0 +1,32 @@
+// Test controls of the host neural-network runtime.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Forgets the call log, the failure injections and the run delay.
+void kdnnHostReset(void);
+// Every entry-point call is logged as "name(arg, arg, ...)".
+int32_t kdnnHostCallCount(void);
+// Copies call `index` (0 first) into `text`; returns its length, or -1.
+int32_t kdnnHostGetCall(int32_t index, char* text, int32_t size);
+// Calls of `name` logged so far.
+int32_t kdnnHostCountCalls(const char* name);
+// The `nth` call (1: the next) of entry point `name` from now on fails: it
+// returns `status`, or null (or 0) where a handle (or size) is returned.
+void kdnnHostFailCall(const char* name, int32_t nth, int32_t status);
+// Each session run sleeps this long before it computes.
+void kdnnHostSetRunDelayMs(int32_t milliseconds);
+// Networks, sessions and tensors alive now.
+void kdnnHostLiveObjects(int32_t* nets, int32_t* sessions, int32_t* tensors);
+// The most session runs that were computing at one time since the last reset.
+int32_t kdnnHostMaxConcurrentRuns(void);
+// Threads the last warm-up of `session` built its primitives for.
+int32_t kdnnHostSessionThreads(void* session);
+
+#ifdef __cplusplus
+}
+#endif
