@@ -71,18 +71,3 @@ __kernel void clImageGetOverlapRoiInfo_C3(GLOBAL_DIMS_2D, __global const char* i
   dst[1] = src[1];
   dst[2] = src[2];
 }
-
-// Float RGB from offsetIn bytes into the source (row stride ss bytes) to unsigned
-// 16-bit: value / inputScale + inputZep, clamped to 0..65535 (row stride os bytes).
-__kernel void clSdUploadRGBF32ToU16_C3(GLOBAL_DIMS_2D, __global const char* blockImBuf, int sw, int sh, int ss,
-                                       int offsetIn, __global char* dstBuf, int ow, int oh, int os,
-                                       float inputScale, float inputZep) {
-  const int x = get_global_id(0);
-  const int y = get_global_id(1);
-  CHECK_GLOBAL_DIMS_2D(x, y);
-  __global const float* src = PRISM_ROW(const float, blockImBuf, offsetIn, y, ss) + 3 * x;
-  __global ushort* dst = PRISM_ROW(ushort, dstBuf, 0, y, os) + 3 * x;
-  for (int c = 0; c < 3; ++c) {
-    dst[c] = convert_ushort_sat(clamp(src[c] / inputScale + inputZep, 0.0f, 65535.0f));
-  }
-}
