@@ -158,6 +158,14 @@ TEST(ResizeTable, ColumnsWeightsAndEvenLeftEntries) {
   EXPECT_EQ(t[16], 0);
   EXPECT_EQ(t[20], 1);
   pxlMemFree(nullptr, t);
+  // 4 -> 8, worked by hand: fx = -0.25, 0.25, 0.75, ..., 3.25 in steps of 0.5.
+  t = kezoCV_3_1_38_pxlGetResizeLinerTable(nullptr, 4, 8);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(std::vector<uint16_t>(t + 24, t + 32), (std::vector<uint16_t>{64, 64, 192, 64, 192, 64, 192, 64}));
+  EXPECT_EQ(std::vector<uint16_t>(t + 32, t + 40), (std::vector<uint16_t>{0, 0, 0, 1, 1, 2, 2, 3}));
+  EXPECT_EQ(std::vector<uint16_t>(t + 40, t + 48), (std::vector<uint16_t>{0, 1, 1, 2, 2, 3, 3, 3}));
+  EXPECT_EQ(std::vector<uint16_t>(t, t + 4), (std::vector<uint16_t>{0, 0, 0, 2}));  // even columns, left made even
+  pxlMemFree(nullptr, t);
 }
 
 std::vector<uint16_t> random16(size_t n, uint32_t seed, int maxValue) {

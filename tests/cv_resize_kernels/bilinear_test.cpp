@@ -1,9 +1,11 @@
 // The separable bilinear template against per-pixel references, path by path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "pxlBase/pxl_mem.h"
 #include "pxlBase/pxl_resizeTemplate.h"
@@ -372,6 +374,40 @@ TEST(BilinearTemplate, EqualSizeCopiesRowsAndLeavesPadding) {
   for (int32_t y = 0; y < 4; ++y)
     for (int32_t x = 0; x < 13 * 3; ++x) EXPECT_EQ(dst.row(y)[x], src.row(y)[x]);
   EXPECT_TRUE(dst.paddingIntact());
+}
+
+// Worked by hand from half-pixel centres, not from the table code: column x
+// sits at (x + 0.5) src / dst - 0.5; left is that position floored (0 below
+// the first pixel), right the next column (the last one at most), the weight
+// the fraction in 256ths.
+TEST(BilinearTemplate, HandWorkedTablesAndRow) {
+  struct Case {
+    int32_t srcW, dstW;
+    std::vector<uint16_t> weight, left, right;
+  };
+  const std::vector<Case> cases = {
+      // -0.25, 0.25, 0.75, 1.25, 1.75, 2.25, 2.75, 3.25
+      {4, 8, {64, 64, 192, 64, 192, 64, 192, 64}, {0, 0, 0, 1, 1, 2, 2, 3}, {0, 1, 1, 2, 2, 3, 3, 3}},
+      // 0.75, 3.25, 5.75, 8.25
+      {10, 4, {192, 64, 192, 64}, {0, 3, 5, 8}, {1, 4, 6, 9}},
+  };
+  for (const Case& c : cases) {
+    uint16_t* table = pxlGetResizeLinerTableGeneric(nullptr, c.srcW, c.dstW);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(std::vector<uint16_t>(table, table + c.dstW), c.weight) << c.srcW << "->" << c.dstW;
+    EXPECT_EQ(std::vector<uint16_t>(table + c.dstW, table + 2 * c.dstW), c.left) << c.srcW << "->" << c.dstW;
+    EXPECT_EQ(std::vector<uint16_t>(table + 2 * c.dstW, table + 3 * c.dstW), c.right) << c.srcW << "->" << c.dstW;
+    pxlMemFree(nullptr, table);
+  }
+  // One row 0, 100, 200, 255 doubled in width: each output is the weighted
+  // mean of its two columns, rounded to nearest: 25 = 100 / 4,
+  // 214 = (3 x 200 + 255) / 4 = 213.75, 241 = (200 + 3 x 255) / 4 = 241.25.
+  TestPlane<uint8_t> src(4, 1, 1);
+  const uint8_t row[4] = {0, 100, 200, 255};
+  std::copy(row, row + 4, src.row(0));
+  auto dst = resized(src, 9, 8, 1);
+  const std::vector<uint8_t> want = {0, 25, 75, 125, 175, 214, 241, 255};
+  EXPECT_EQ(std::vector<uint8_t>(dst.row(0), dst.row(0) + 8), want);
 }
 
 TEST(BilinearTemplate, EnlargementFirstColumnSamplesTheEdge) {

@@ -1,7 +1,10 @@
 // Nearest-neighbour and Lanczos3 plane resizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "imgproc/pxl_resize.h"
@@ -179,6 +182,35 @@ TEST(Lanczos3, MatchesReferenceForEveryMember) {
   lanczosTable<uint8_t>(9);
   lanczosTable<uint16_t>(24);
   lanczosTable<int16_t>(22);
+}
+
+// Worked out with the plain kernel in double precision, not from the tables:
+// halving puts every output half-way between two columns, at distances 0.5,
+// 1.5 and 2.5 from its six neighbours, whose weights L(x) = 3 sin(pi x)
+// sin(pi x / 3) / (pi x)^2 normalised give the output; the fixed-point taps
+// stay within one level of it. Rows are equal, so the vertical pass keeps them.
+TEST(Lanczos3, HalvingAgreesWithThePlainKernelSum) {
+  const double pi = std::acos(-1.0);
+  auto kernel = [pi](double x) { return 3.0 * std::sin(pi * x) * std::sin(pi * x / 3.0) / (pi * pi * x * x); };
+  std::mt19937 rng(41);
+  TestPlane<uint8_t> src(64, 8, 1);
+  src.fillRandom(rng);
+  for (int32_t y = 1; y < 8; ++y) std::copy(src.row(0), src.row(0) + 64, src.row(y));
+  const auto out = lanczos(src, 9, 32, 8);
+  // Outputs whose six neighbours all lie inside the row.
+  for (int32_t c = 1; c <= 30; ++c) {
+    const double at = 2.0 * c + 0.5;
+    double sum = 0.0, weights = 0.0;
+    for (int32_t j = 2 * c - 2; j <= 2 * c + 3; ++j) {
+      const double w = kernel(std::fabs(at - j));
+      sum += w * src.at(j, 0);
+      weights += w;
+    }
+    const double want = std::min(255.0, std::max(0.0, sum / weights));
+    for (int32_t y = 0; y < 8; ++y) {
+      EXPECT_LE(std::fabs(out[y * 32 + c] - want), 1.0) << "column " << c << " row " << y << " want " << want;
+    }
+  }
 }
 
 template <typename T>

@@ -2,6 +2,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <future>
 #include <numeric>
 #include <stdexcept>
@@ -61,6 +63,31 @@ TEST(TaskThreadPool, OneWorkerTakesTasksInOrderOfSubmission) {
   std::vector<int> expected(200);
   std::iota(expected.begin(), expected.end(), 0);
   EXPECT_EQ(order, expected);
+}
+
+// Destroying the pool ends its workers after their running tasks; tasks still
+// queued are dropped, never run, and what they hold is released.
+TEST(TaskThreadPool, DestructionDropsQueuedTasksWithoutRunningThem) {
+  std::atomic<int> ran{0};
+  std::atomic<bool> deleting{false};
+  std::promise<void> started;
+  auto token = std::make_shared<int>(0);
+  auto* pool = new prism::TaskThreadPool(1);
+  pool->run([&] {
+    started.set_value();
+    // Return only once the destructor has begun, so that the worker finds the
+    // pool stopping when it comes back for the next task.
+    while (!deleting.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ran.fetch_add(100);
+  });
+  started.get_future().wait();
+  for (int i = 0; i < 5; ++i) pool->run([&ran, token] { ran.fetch_add(1); });
+  EXPECT_EQ(token.use_count(), 6);
+  deleting.store(true);
+  delete pool;
+  EXPECT_EQ(ran.load(), 100);  // the running task finished; none of the queued ones ran
+  EXPECT_EQ(token.use_count(), 1);
 }
 
 TEST(TaskThreadPool, TracksIdleWorkersAndItsOwnThreads) {
