@@ -99,6 +99,16 @@ INSTANTIATE_TEST_SUITE_P(
                     TileCase{"w1h1_L1", 1, 1, 1, 1}, TileCase{"w1h1_L5", 1, 1, 1, 5}),
     [](const testing::TestParamInfo<TileCase>& info) { return std::string(info.param.name); });
 
+TEST_F(ColorNodeTest, NoLevelsGiveBlackOnBothPaths) {
+  record.levels = 0;
+  ColorImage in(colorref::pattern(9, 7, 1)), result(colorref::pattern(9, 7, 2)), gpu(9, 7), cpu(9, 7);
+  auto node = makeNode();
+  ASSERT_EQ(node->WaveletProcessOpt(in.get(), result.get(), gpu.get()), 0);
+  ASSERT_EQ(node->WaveletProcess(in.get(), result.get(), cpu.get()), 0);
+  EXPECT_EQ(maxDiff(gpu.read(), colorref::Image(9, 7)), 0.0);
+  EXPECT_EQ(maxDiff(cpu.read(), colorref::Image(9, 7)), 0.0);
+}
+
 TEST_F(ColorNodeTest, ResultEqualToInputGivesTheInput) {
   const colorref::Image in = colorref::pattern(61, 47, 8);
   ColorImage inImage(in), resultImage(in), dst(in.w, in.h);
