@@ -186,7 +186,7 @@ TEST_F(BlockNodeTest, FailedConstructionPassesEveryFrameThroughShiftedOnce) {
 
 TEST_F(BlockNodeTest, FiveBlocksOnTwoSessionsInThePipelineOrder) {
   ScriptConfig cfg;
-  cfg.forwardDelayMs = 40;
+  cfg.forwardDelayMs = 150;
   ScriptedBlockNode node(dump_, cfg);
   // 5 x 1 blocks of 48 inner pixels, overlap 8.
   Frame f = MakeFrame(240, 40);
@@ -240,7 +240,7 @@ TEST_P(BlockNodeSessionTest, RingsAndForwardsInFlight) {
   const SessionCase& sc = GetParam();
   ScriptConfig cfg;
   cfg.sessions = sc.sessions;
-  cfg.forwardDelayMs = 30;
+  cfg.forwardDelayMs = 100;
   ScriptedBlockNode node(dump_, cfg);
   Frame f = MakeFrame(sc.width, 40);
   ASSERT_EQ(RunFrame(node, f), 0);
