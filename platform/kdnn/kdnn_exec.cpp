@@ -252,10 +252,13 @@ std::shared_ptr<const Plan> makePlan(const std::shared_ptr<const Model>& model) 
   return plan;
 }
 
-size_t planActivationFloats(const Plan& plan) {
-  size_t total = 0;
-  for (size_t f : plan.bufferFloats) total += f;
-  return total;
+PlanSummary summarize(const Plan& plan) {
+  PlanSummary out;
+  out.steps = plan.steps.size();
+  for (const Step& s : plan.steps)
+    if (s.kind == Kind::Concat) out.concatCopies += s.inPlaceConcat ? s.copiedPieces.size() : s.srcs.size();
+  for (size_t f : plan.bufferFloats) out.activationFloats += f;
+  return out;
 }
 
 namespace {

@@ -16,8 +16,14 @@ namespace kdnn {
 struct Plan;
 
 std::shared_ptr<const Plan> makePlan(const std::shared_ptr<const Model>& model);
-// Floats of activation memory one session of the plan holds.
-size_t planActivationFloats(const Plan& plan);
+// What a plan does: its steps (after fusion), the concatenation pieces it
+// copies rather than writes in place, and the activation floats a session holds.
+struct PlanSummary {
+  size_t steps = 0;
+  size_t concatCopies = 0;
+  size_t activationFloats = 0;
+};
+PlanSummary summarize(const Plan& plan);
 
 class Executor {
  public:

@@ -73,6 +73,8 @@ void parseBoundaries(const json& list, std::vector<Boundary>* into, const char* 
     t.w = positive(b.at("w"), "w");
     t.c = positive(b.at("c"), "c");
     t.type = b.at("type").get<int>();
+    // NaN has no JSON form: it arrives as null, which is refused like any non-number.
+    if (b.contains("scale") && !b["scale"].is_number()) fail(std::string(what) + " " + t.layer + ": bad scale");
     t.scale = b.value("scale", 1.0f);
     t.zeroPoint = b.value("zero_point", 0);
     if (t.n != 1) fail(std::string(what) + " " + t.layer + ": batch must be 1");

@@ -237,8 +237,10 @@ int loadModel(Net* net, const uint8_t* data, size_t size, const char* what) {
   }
   net->model = model;
   net->plan = kdnn::makePlan(model);
-  net->info = "layers " + std::to_string(model->layers.size()) + ", activation bytes per session " +
-              std::to_string(kdnn::planActivationFloats(*net->plan) * sizeof(float));
+  const kdnn::PlanSummary plan = kdnn::summarize(*net->plan);
+  net->info = "layers " + std::to_string(model->layers.size()) + ", steps " + std::to_string(plan.steps) +
+              ", concat copies " + std::to_string(plan.concatCopies) + ", activation bytes " +
+              std::to_string(plan.activationFloats * sizeof(float));
   return KDNN_STATUS_OK;
 }
 }  // namespace

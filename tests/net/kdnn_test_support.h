@@ -16,8 +16,79 @@
 
 #include "kdnn.h"
 #include "kdnn_host.h"
+#include "kdnn_model.h"
 
 namespace kdnntest {
+
+// Builds small layers models in code, with weights from a fixed sequence.
+class ModelBuilder {
+ public:
+  void input(const std::string& name, int c) {
+    add("InputLayer", name, {}, {{"batch_input_shape", {nullptr, nullptr, nullptr, c}}});
+  }
+  // `config` adds to or replaces filters, kernel_size, padding, activation.
+  void conv(const std::string& name, const std::string& from, int cin, int filters, int k,
+            nlohmann::json config = nlohmann::json::object()) {
+    nlohmann::json c = {{"filters", filters}, {"kernel_size", {k, k}}, {"padding", "same"},
+                        {"activation", "linear"}, {"use_bias", true}};
+    c.update(config);
+    const int kh = c["kernel_size"][0], kw = c["kernel_size"][1];
+    add("Conv2D", name, {from}, c);
+    weight(name + "/kernel", {kh, kw, cin, filters});
+    if (c["use_bias"].get<bool>()) weight(name + "/bias", {filters});
+  }
+  void add(const std::string& cls, const std::string& name, const std::vector<std::string>& from,
+           nlohmann::json config) {
+    config["name"] = name;
+    nlohmann::json node = nlohmann::json::array();
+    for (const std::string& f : from) node.push_back({f, 0, 0, nlohmann::json::object()});
+    nlohmann::json layer = {{"class_name", cls}, {"name", name}, {"config", config}};
+    layer["inbound_nodes"] = from.empty() ? nlohmann::json::array() : nlohmann::json::array({node});
+    layers_.push_back(layer);
+  }
+  void weight(const std::string& name, const std::vector<int>& shape) {
+    size_t count = 1;
+    for (int d : shape) count *= static_cast<size_t>(d);
+    manifest_.push_back({{"name", name}, {"shape", shape}, {"dtype", "float32"}});
+    for (size_t i = 0; i < count; ++i) {
+      seed_ = seed_ * 1103515245u + 12345u;
+      weights_.push_back((static_cast<float>((seed_ >> 8) & 0xffff) / 65535.f - 0.5f) * 0.6f);
+    }
+  }
+  nlohmann::json document() const {
+    return {{"format", "layers-model"},
+            {"modelTopology", {{"model_config", {{"class_name", "Functional"}, {"config", {{"layers", layers_}}}}}}},
+            {"weightsManifest", {{{"paths", {"w.bin"}}, {"weights", manifest_}}}}};
+  }
+  const std::vector<float>& weights() const { return weights_; }
+  std::vector<uint8_t> pack(const std::vector<kdnn::Boundary>& inputs, const std::vector<kdnn::Boundary>& outputs) const {
+    return kdnn::packModel(document().dump(), weights_, inputs, outputs);
+  }
+
+ private:
+  nlohmann::json layers_ = nlohmann::json::array();
+  nlohmann::json manifest_ = nlohmann::json::array();
+  std::vector<float> weights_;
+  uint32_t seed_ = 7;
+};
+
+inline kdnn::Boundary boundary(const std::string& layer, int h, int w, int c, int type = 8, float scale = 1.f,
+                               int zeroPoint = 0) {
+  kdnn::Boundary b;
+  b.layer = layer;
+  b.h = h;
+  b.w = w;
+  b.c = c;
+  b.type = type;
+  b.scale = scale;
+  b.zeroPoint = zeroPoint;
+  return b;
+}
+
+inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
