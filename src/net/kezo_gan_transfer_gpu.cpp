@@ -39,12 +39,14 @@ int refuse(const Step& step, int status) {
 
 // The OpenCL view of the allocator buffer that holds an image's plane 0 from
 // byte `offset` on, or null when there is no such buffer, the image's rows of
-// `pixelBytes` per pixel do not fit its stride or run past the buffer.
-cl_mem viewOf(const KImage* image, int offset, int pixelBytes) {
-  if (image == nullptr || image->data[0] == nullptr || image->width <= 0 || image->height <= 0 || offset < 0) {
+// `channels` elements per pixel do not fit its stride or run past the buffer,
+// or its elements would not be aligned.
+cl_mem viewOf(const KImage* image, int offset, int channels, int elementBytes) {
+  if (image == nullptr || image->data[0] == nullptr || image->width <= 0 || image->height <= 0 || offset < 0 ||
+      channels <= 0 || offset % elementBytes != 0 || image->stride[0] % elementBytes != 0) {
     return nullptr;
   }
-  const int64_t rowBytes = static_cast<int64_t>(image->width) * pixelBytes;
+  const int64_t rowBytes = static_cast<int64_t>(image->width) * channels * elementBytes;
   if (image->stride[0] < rowBytes) return nullptr;
   void* base = static_cast<uint8_t*>(image->data[0]) - offset;
   MemoryAllocator* allocator = MemoryAllocator::getInstance(nullptr);
@@ -80,16 +82,17 @@ int run(const Step& step, cl::Kernel& kernel, int width, int height, int flags, 
   const std::vector<int> lws = context->computeLws2D(gws, static_cast<int>(context->getMaxWorkGroupSize(kernel)), 32);
   context->enqueueKernel2D(kernel, gws, lws, nullptr);
   if ((flags & 1) == 0) return 0;
-  return clFinish(context->commandQueue()());
+  const int finished = clFinish(context->commandQueue()());
+  return finished == CL_SUCCESS ? 0 : refuse(step, finished);
 }
 
 template <typename Element, typename... Extra>
 int upload(const Step& step, cl::Kernel& kernel, const KImage* src, KImage* dst, int srcOffset, int srcChannels,
            int dstOffset, int dstChannels, int flags, int logLevel, const Extra&... extra) {
   TimeProfier timer(step.timer, logLevel);
-  if (srcChannels <= 0 || dstChannels <= 0 || dstOffset != 0) return refuse(step, 3);
-  const cl_mem in = viewOf(src, srcOffset, srcChannels * 4);
-  const cl_mem out = viewOf(dst, 0, dstChannels * static_cast<int>(sizeof(Element)));
+  if (dstOffset != 0) return refuse(step, 3);
+  const cl_mem in = viewOf(src, srcOffset, srcChannels, 4);
+  const cl_mem out = viewOf(dst, 0, dstChannels, static_cast<int>(sizeof(Element)));
   if (in == nullptr || out == nullptr) return refuse(step, 3);
   return run(step, kernel, dst->width, dst->height, flags, in, src->width, src->height, src->stride[0], srcChannels,
              srcOffset, out, dst->width, dst->height, dst->stride[0], dstChannels, extra...);
@@ -98,9 +101,8 @@ int upload(const Step& step, cl::Kernel& kernel, const KImage* src, KImage* dst,
 template <typename Element>
 int download(const Step& step, cl::Kernel& kernel, const KImage* src, int srcChannels, KImage* dst, int flags,
              const OutputMap& map) {
-  if (srcChannels <= 0) return refuse(step, 3);
-  const cl_mem in = viewOf(src, 0, srcChannels * static_cast<int>(sizeof(Element)));
-  const cl_mem out = viewOf(dst, 0, 12);
+  const cl_mem in = viewOf(src, 0, srcChannels, static_cast<int>(sizeof(Element)));
+  const cl_mem out = viewOf(dst, 0, 3, 4);
   if (in == nullptr || out == nullptr || src->width != dst->width || src->height != dst->height) {
     return refuse(step, 3);
   }
@@ -142,8 +144,8 @@ int clDownloadFromS16(cl::Kernel& kernel, const KImage* src, int srcChannels, KI
 int clResidualAdd(cl::Kernel& kernel, const KImage* in, KImage* dst, int flags, float minVal, float maxVal,
                   int logLevel) {
   TimeProfier timer(kResidualAdd.timer, logLevel);
-  const cl_mem pred = viewOf(in, 0, 12);
-  const cl_mem out = viewOf(dst, 0, 12);
+  const cl_mem pred = viewOf(in, 0, 3, 4);
+  const cl_mem out = viewOf(dst, 0, 3, 4);
   if (pred == nullptr || out == nullptr || in->width < dst->width || in->height < dst->height) {
     return refuse(kResidualAdd, 3);
   }
@@ -153,10 +155,10 @@ int clResidualAdd(cl::Kernel& kernel, const KImage* in, KImage* dst, int flags, 
 }
 
 int clRemovePepperSalt(cl::Kernel& kernel, const KImage* src, KImage* dst, const PepperSaltRecord* record, int flags) {
-  const cl_mem in = viewOf(src, 0, 12);
-  const cl_mem out = viewOf(dst, 0, 12);
+  const cl_mem in = viewOf(src, 0, 3, 4);
+  const cl_mem out = viewOf(dst, 0, 3, 4);
   if (record == nullptr || in == nullptr || out == nullptr || src->data[0] == dst->data[0] ||
-      src->width != dst->width || src->height != dst->height || src->stride[0] % 4 != 0 || dst->stride[0] % 4 != 0) {
+      src->width != dst->width || src->height != dst->height) {
     return refuse(kPepperSalt, 3);
   }
   return run(kPepperSalt, kernel, src->width, src->height, flags, in, src->width, src->height, src->stride[0] / 4, out,

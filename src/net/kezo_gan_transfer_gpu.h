@@ -13,6 +13,15 @@
 // means the caller runs the CPU form of the same step
 // (net/kezo_gan_transfer_kernels.h, or kezoRemovePepperSalt). Failures of the
 // OpenCL context itself raise prism::Error.
+//
+// A step and its CPU form, as a tile's tensor write uses them:
+//   int r = gan::clUploadToS16(CacheKernel("TalaPrism", gan::kKernelUploadS16), &block, &tensor, off, 3, 0, inC,
+//                              1, inputMin, inputMax, logLevel);
+//   if (r != 0) gan::uploadToS16(gan::constPlaneOf(block, 3), gan::planeOf(tensor, inC), inputMin, inputMax);
+// and a download, with the ranges of the model's AddInput:
+//   const gan::OutputMap map = gan::outputMapFor(addInput, outputMin, outputMax, outScale, float(outZeroPoint));
+//   if (gan::clDownloadFromU16(kernel, &tensor, outC, &scratch, 1, map) != 0)
+//     gan::downloadFromU16(gan::constPlaneOf(tensor, outC), gan::planeOf(scratch, 3), map);
 #pragma once
 
 #include "common/kezo_image.h"
@@ -23,6 +32,14 @@ struct PepperSaltRecord;
 
 namespace prism {
 namespace gan {
+
+// The plane 0 of an image, as the CPU forms take it.
+inline ConstPlane constPlaneOf(const KImage& image, int channels) {
+  return {image.data[0], image.width, image.height, image.stride[0], channels};
+}
+inline Plane planeOf(const KImage& image, int channels) {
+  return {image.data[0], image.width, image.height, image.stride[0], channels};
+}
 
 constexpr const char* kKernelUploadU16 = "clGanUploadRGBF32toUInt16_C3";
 constexpr const char* kKernelUploadS16 = "clGanUploadRGBF32toS16_C3";

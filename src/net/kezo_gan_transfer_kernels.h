@@ -4,7 +4,8 @@
 // run when a GPU step reports failure (the float download always runs here).
 //
 // Images and tensors are interleaved planes: `channels` elements per pixel,
-// rows `stride` bytes apart. A transfer writes every pixel of its destination;
+// rows `stride` bytes apart (a multiple of the element's size, from an
+// address aligned to it). A transfer writes every pixel of its destination;
 // destination pixels past the source's width or height repeat the source's
 // last column or row, so a tile larger than the image region it is cut from
 // reads only that region. Tensor channels past the third are written as 0,

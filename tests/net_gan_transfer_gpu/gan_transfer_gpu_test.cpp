@@ -72,10 +72,8 @@ class Plane {
 
   KImage* image() { return &image_; }
   int lead() const { return lead_; }
-  gan::ConstPlane in() const {
-    return {image_.data[0], image_.width, image_.height, image_.stride[0], channels_};
-  }
-  gan::Plane out() { return {image_.data[0], image_.width, image_.height, image_.stride[0], channels_}; }
+  gan::ConstPlane in() const { return gan::constPlaneOf(image_, channels_); }
+  gan::Plane out() { return gan::planeOf(image_, channels_); }
   std::vector<uint8_t> bytes() const { return std::vector<uint8_t>(base_, base_ + size_); }
   void setBytes(const std::vector<uint8_t>& b) { std::memcpy(base_, b.data(), size_); }
 
@@ -174,10 +172,9 @@ TEST_P(GanGpuUploadTest, MatchesTheCpuForm) {
   block.width = c.sw;
   block.height = c.sh;
   block.data[0] = static_cast<uint8_t*>(block.data[0]) + offset;
-  const gan::ConstPlane blockPlane = {block.data[0], c.sw, c.sh, block.stride[0], 3};
 
   const int bytes = c.type == gan::kTensorF32 ? 4 : 2;
-  Plane gpu(c.ow, c.oh, c.oc, bytes, 6), cpu(c.ow, c.oh, c.oc, bytes, 6);
+  Plane gpu(c.ow, c.oh, c.oc, bytes, 8), cpu(c.ow, c.oh, c.oc, bytes, 8);
   int result;
   switch (c.type) {
     case gan::kTensorU16:
@@ -194,7 +191,7 @@ TEST_P(GanGpuUploadTest, MatchesTheCpuForm) {
   }
   ASSERT_EQ(0, result);
   EXPECT_EQ(1, gLaunches.load());
-  ASSERT_TRUE(gan::uploadTensor(c.type, blockPlane, cpu.out(), c.lo, c.hi));
+  ASSERT_TRUE(gan::uploadTensor(c.type, gan::constPlaneOf(block, 3), cpu.out(), c.lo, c.hi));
   if (bytes == 4) {
     expectSameFloats(gpu.bytes(), cpu.bytes());
   } else {
@@ -454,6 +451,30 @@ TEST_F(GanGpuTest, RefusedArgumentsLaunchNothing) {
   }
 }
 
+// A queue that reports a failure after it has really finished.
+void* gRealFinish = nullptr;
+cl_int CL_API_CALL failingFinish(cl_command_queue queue) {
+  reinterpret_cast<decltype(&failingFinish)>(gRealFinish)(queue);
+  return CL_OUT_OF_RESOURCES;
+}
+
+TEST_F(GanGpuTest, QueueFailuresAreReturned) {
+  auto& symbols = getOpenclSymbols();
+  gRealFinish = symbols.slot(prism::opencl::kSlotFinish);
+  symbols.setSlotForTest(prism::opencl::kSlotFinish, reinterpret_cast<void*>(&failingFinish));
+  for (const StepCall& step : kSteps) {
+    SCOPED_TRACE(step.kernelName);
+    Plane src(12, 4, 3, 4, 0), dst(12, 4, 3, 4);
+    LogCapture log;
+    testing::internal::CaptureStdout();
+    const int result = step.call(kernel(step.kernelName), src, dst);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(CL_OUT_OF_RESOURCES, result);
+    EXPECT_TRUE(log.contains(std::string(step.failureLine) + std::to_string(CL_OUT_OF_RESOURCES)));
+  }
+  symbols.setSlotForTest(prism::opencl::kSlotFinish, gRealFinish);
+}
+
 TEST_F(GanGpuTest, ImagesTheGpuCannotViewAreRefused) {
   testing::internal::CaptureStdout();
   for (const StepCall& step : kSteps) {
@@ -472,11 +493,17 @@ TEST_F(GanGpuTest, ImagesTheGpuCannotViewAreRefused) {
   Plane src(8, 2, 3, 4), dst(8, 2, 3, 2, 0, 16);
   EXPECT_EQ(3, gan::clUploadToU16(kernel(gan::kKernelUploadU16), src.image(), dst.image(), 0, 3, 16, 3, 1, 65535.0f,
                                   1));
+  // Rows whose floats would not be aligned.
+  Plane odd(8, 2, 3, 4, 2), tensor(8, 2, 3, 4);
+  EXPECT_EQ(0, gan::clUploadToF32(kernel(gan::kKernelUploadF32), src.image(), tensor.image(), 0, 3, 0, 3, 1, 0.0f,
+                                  1.0f, 1));
+  EXPECT_EQ(3, gan::clUploadToF32(kernel(gan::kKernelUploadF32), odd.image(), tensor.image(), 0, 3, 0, 3, 1, 0.0f,
+                                  1.0f, 1));
   // The filter reads neighbours while it writes: one buffer for both is refused.
   PepperSaltRecord record;
   EXPECT_EQ(3, gan::clRemovePepperSalt(kernel(gan::kKernelPepperSalt), src.image(), src.image(), &record, 1));
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(0, gLaunches.load());
+  EXPECT_EQ(1, gLaunches.load());
 }
 
 // ---- kernels the node does not launch -----------------------------------------------
