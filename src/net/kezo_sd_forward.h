@@ -21,7 +21,7 @@ constexpr int kTensorF32 = 8;
 constexpr size_t kEmbeddingBytes = 20971520;
 
 // One network tensor: type 4 (16-bit, q stands for (q - zeroPoint) x scale) or
-// 8 (float). The steps leave tensors of other types untouched.
+// 8 (float). The latent steps leave tensors of other types untouched.
 struct Tensor {
   void* data = nullptr;
   int type = kTensorF32;
@@ -59,7 +59,7 @@ int SchedulerStepU16(const SchedulerParams& p, const Tensor& latent, const Tenso
                      int count, int logLevel, UniformNoise* noise = nullptr);
 
 // The decoder output normalised into [0, 1]; a 16-bit output first writes its
-// "clipBuf U16 ..." line. Returns 0.
+// "clipBuf U16 ..." line, any type but 4 is read as float. Returns 0.
 int ClipDecoderOutput(const Tensor& decoderOut, float* result, int count, float outputMin, float outputMax,
                       int logLevel);
 
@@ -70,11 +70,18 @@ int ClipDecoderOutput(const Tensor& decoderOut, float* result, int count, float 
 int LoadTimestepFile(const std::string& path, void* buffer, size_t capacity, size_t neededBytes, int32_t* byteCount,
                      int logLevel);
 
-// The node's embedding state: loaded by the first block that needs it.
+// The node's embedding state: loaded by the first block that needs it and
+// forgotten with the frame's buffers.
 struct TimestepEmbedding {
   std::mutex mutex;
   std::atomic<bool> loaded{false};
   int32_t byteCount = 0;
+
+  void reset() {
+    std::lock_guard<std::mutex> lock(mutex);
+    loaded.store(false, std::memory_order_relaxed);
+    byteCount = 0;
+  }
 };
 
 // Loads the file once: concurrent first callers wait for one load, and a

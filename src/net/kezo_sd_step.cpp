@@ -20,8 +20,9 @@ const float kNoiseTable[kNoiseCount] = {
 inline float maxKeepNan(float a, float b) { return (a != a || a > b) ? a : b; }
 inline float minKeepNan(float a, float b) { return (a != a || a < b) ? a : b; }
 
-// exp(x) = 2^n p(r): n = floor(x log2 e + 1/2), r = x - n ln 2 in two parts,
-// p the degree-7 minimax polynomial of the classic single-precision form.
+// exp(x) = 2^n p(r): n = x log2 e rounded to an integer, r = x - n ln 2 in two
+// parts, p the degree-7 minimax polynomial of the classic single-precision
+// form. |x| is kept to 87 so that 2^n stays a normal number.
 constexpr float kLog2e = 1.44269504088896341f;
 constexpr float kLn2Hi = 0.693359375f;
 constexpr float kLn2Lo = -2.12194440e-4f;
@@ -31,11 +32,15 @@ constexpr float kExpP2 = 8.3334519073e-3f;
 constexpr float kExpP3 = 4.1665795894e-2f;
 constexpr float kExpP4 = 1.6666665459e-1f;
 constexpr float kExpP5 = 5.0000001201e-1f;
-constexpr float kExpLimit = 88.0f;
+constexpr float kExpLimit = 87.0f;
+constexpr float kRoundShift = 12582912.0f;  // 1.5 x 2^23
+constexpr int32_t kRoundShiftBits = 0x4B400000;
 
 inline float32x4_t expApproxQ(float32x4_t x) {
   x = vminq_f32(vmaxq_f32(x, vdupq_n_f32(-kExpLimit)), vdupq_n_f32(kExpLimit));
-  const float32x4_t n = vrndmq_f32(vaddq_f32(vmulq_f32(x, vdupq_n_f32(kLog2e)), vdupq_n_f32(0.5f)));
+  // Adding 1.5 x 2^23 rounds x log2 e to an integer n held in the low bits.
+  const float32x4_t shifted = vaddq_f32(vmulq_f32(x, vdupq_n_f32(kLog2e)), vdupq_n_f32(kRoundShift));
+  const float32x4_t n = vsubq_f32(shifted, vdupq_n_f32(kRoundShift));
   float32x4_t r = vsubq_f32(x, vmulq_f32(n, vdupq_n_f32(kLn2Hi)));
   r = vsubq_f32(r, vmulq_f32(n, vdupq_n_f32(kLn2Lo)));
   const float32x4_t z = vmulq_f32(r, r);
@@ -45,9 +50,10 @@ inline float32x4_t expApproxQ(float32x4_t x) {
   p = vaddq_f32(vmulq_f32(p, r), vdupq_n_f32(kExpP3));
   p = vaddq_f32(vmulq_f32(p, r), vdupq_n_f32(kExpP4));
   p = vaddq_f32(vmulq_f32(p, r), vdupq_n_f32(kExpP5));
-  float32x4_t y = vaddq_f32(vaddq_f32(vmulq_f32(p, z), r), vdupq_n_f32(1.0f));
-  // A NaN lane converts to 0 and stays NaN through the polynomial.
-  const int32x4_t bits = vshlq_n_s32(vaddq_s32(vcvtq_s32_f32(n), vdupq_n_s32(127)), 23);
+  const float32x4_t y = vaddq_f32(vaddq_f32(vmulq_f32(p, z), r), vdupq_n_f32(1.0f));
+  // 2^n from n's bits; a NaN lane stays NaN through the polynomial.
+  const int32x4_t ni = vsubq_s32(vreinterpretq_s32_f32(shifted), vdupq_n_s32(kRoundShiftBits));
+  const int32x4_t bits = vshlq_n_s32(vaddq_s32(ni, vdupq_n_s32(127)), 23);
   return vmulq_f32(y, vreinterpretq_f32_s32(bits));
 }
 
@@ -58,9 +64,21 @@ inline float32x4_t halfExpClamped(float32x4_t lv) {
 
 inline float halfExpClamped(float lv) { return expApprox(0.5f * minKeepNan(maxKeepNan(lv, -30.0f), 20.0f)); }
 
-inline float32x4_t clipQ(float32x4_t v, float32x4_t lo, float32x4_t inv) {
-  const float32x4_t t = vmulq_f32(vsubq_f32(v, lo), inv);
+// clamp(t, 0, 1) as vmaxq_f32 and vminq_f32 give it: NaN kept, -0 as +0.
+// SIMDe spells each of those out in several instructions on x86, whose max and
+// min return their second operand for a NaN; adding +0 first makes -0 +0.
+inline float32x4_t clampUnitQ(float32x4_t t) {
+#if !PXL_NEON_NATIVE && defined(SIMDE_X86_SSE_NATIVE)
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 x = _mm_add_ps(simde_float32x4_to_m128(t), zero);
+  return simde_float32x4_from_m128(_mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(zero, x)));
+#else
   return vminq_f32(vmaxq_f32(t, vdupq_n_f32(0.0f)), vdupq_n_f32(1.0f));
+#endif
+}
+
+inline float32x4_t clipQ(float32x4_t v, float32x4_t lo, float32x4_t inv) {
+  return clampUnitQ(vmulq_f32(vsubq_f32(v, lo), inv));
 }
 
 inline float clip(float v, float lo, float inv) { return minKeepNan(maxKeepNan((v - lo) * inv, 0.0f), 1.0f); }
@@ -108,7 +126,8 @@ uint16_t saturateU16(double v) {
 float expApprox(float x) {
   if (x != x) return x;
   x = minKeepNan(maxKeepNan(x, -kExpLimit), kExpLimit);
-  const float n = std::floor(x * kLog2e + 0.5f);
+  const float shifted = x * kLog2e + kRoundShift;
+  const float n = shifted - kRoundShift;
   float r = x - n * kLn2Hi;
   r = r - n * kLn2Lo;
   const float z = r * r;
@@ -119,7 +138,9 @@ float expApprox(float x) {
   p = p * r + kExpP4;
   p = p * r + kExpP5;
   const float y = p * z + r + 1.0f;
-  const int32_t bits = (static_cast<int32_t>(n) + 127) << 23;
+  int32_t shiftedBits;
+  std::memcpy(&shiftedBits, &shifted, sizeof(shiftedBits));
+  const int32_t bits = (shiftedBits - kRoundShiftBits + 127) << 23;
   float scale;
   std::memcpy(&scale, &bits, sizeof(scale));
   return y * scale;
@@ -245,8 +266,9 @@ void clipU16(const uint16_t* decoderOut, Quant q, float* result, int count, floa
   int i = 0;
   for (; i + 8 <= count; i += 8) {
     const uint16x8_t raw = vld1q_u16(decoderOut + i);
-    const float32x4_t a = vcvtq_f32_u32(vmovl_u16(vget_low_u16(raw)));
-    const float32x4_t b = vcvtq_f32_u32(vmovl_u16(vget_high_u16(raw)));
+    // Widened 16-bit values fit the signed conversion, which every target has.
+    const float32x4_t a = vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(raw))));
+    const float32x4_t b = vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(raw))));
     vst1q_f32(result + i, clipQ(vmulq_f32(vsubq_f32(a, zp), scale), loQ, invQ));
     vst1q_f32(result + i + 4, clipQ(vmulq_f32(vsubq_f32(b, zp), scale), loQ, invQ));
   }

@@ -31,7 +31,8 @@ struct Quant {
 uint16_t saturateU16(double v);
 
 // exp(x) in single precision from a fixed polynomial, so that the vector form
-// and Arm agree with it to the bit. Within 2 ulp of exp for |x| <= 80.
+// and Arm agree with it to the bit. Within 2 ulp of exp for |x| <= 80; NaN
+// stays NaN.
 float expApprox(float x);
 
 // ---- latent draw --------------------------------------------------------------

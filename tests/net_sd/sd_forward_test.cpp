@@ -311,6 +311,13 @@ TEST_F(TimestepFileTest, LoadsOnceAndRetriesAfterAFailure) {
   EXPECT_EQ(sd::GetTimeStep(state, path, buffer.data(), buffer.size(), 16, 4), 0);
   EXPECT_EQ(state.byteCount, 32);
   EXPECT_EQ(count(log, "timestep file " + path), 1);
+
+  // A new frame reads the file again.
+  state.reset();
+  EXPECT_FALSE(state.loaded.load());
+  EXPECT_EQ(sd::GetTimeStep(state, path, buffer.data(), buffer.size(), 4, 4), 0);
+  EXPECT_EQ(state.byteCount, 8);
+  EXPECT_EQ(count(log, "timestep file " + path), 2);
 }
 
 }  // namespace
