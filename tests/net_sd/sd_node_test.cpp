@@ -19,6 +19,7 @@
 #include "net/kezo_kdnn_runner.h"
 #include "sd_node_support.h"
 #include "util/memory_allocator.h"
+#include "util/opencl_context.h"
 #include "util/opencl_symbols.h"
 
 namespace {
@@ -427,6 +428,143 @@ TEST(SdNodeFaults, BuffersGrowWithTheFrame) {
     EXPECT_EQ(node.netOutImage.width, size);
     if (node.blockMode != 0) EXPECT_LT(sdtest::MaxError(node.netOutImage, sdtest::FrameReference(node)), kTolerance);
   }
+}
+
+
+int MaxLevelDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int bytesPerSample) {
+  int worst = 0;
+  for (size_t i = 0; i + bytesPerSample <= a.size(); i += bytesPerSample) {
+    int va = a[i], vb = b[i];
+    if (bytesPerSample == 2) {
+      va |= a[i + 1] << 8;
+      vb |= b[i + 1] << 8;
+    }
+    worst = std::max(worst, std::abs(va - vb));
+  }
+  return worst;
+}
+
+// The plain frame's network output, finished here by the engine's own CPU
+// steps into an output record.
+Output Finish(KStableDiffusionNode& plain, int format, int w, int h, const CnrParam* cnr, const SharpParam* sharp,
+              int bits) {
+  HeapImage f(plain.netOutImage.width, plain.netOutImage.height, 4102);
+  EXPECT_EQ(kezoConvertImage(&plain.netOutImage, f.get(), 1, 2), 0);
+  if (cnr != nullptr) EXPECT_EQ(kezoImageCnr(f.get(), f.get(), cnr, 1), 0);
+  if (sharp != nullptr) EXPECT_EQ(kezoImageSharp(f.get(), f.get(), sharp, 1), 0);
+  Output out(format, w, h);
+  HeapImage sized(w, h, 4102);
+  EXPECT_EQ(kezoConvertImage(f.get(), sized.get(), 1, 2), 0);
+  EXPECT_EQ(kezoConvertImage(sized.get(), &out.record.image, 1, 2), 0);
+  if (format == 4100) {
+    for (size_t i = 0; i < out.bytes.size(); i += 2) {
+      const int v = (out.bytes[i] | (out.bytes[i + 1] << 8)) >> (16 - bits);
+      out.bytes[i] = static_cast<uint8_t>(v & 0xff);
+      out.bytes[i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+  }
+  return out;
+}
+
+TEST(SdNodePost, FinishesTheNetworkOutputIntoEveryOutputRecord) {
+  struct Row {
+    const char* name;
+    int format, w, h, bits;
+    bool cnr, sharp;
+    const char* failingKernel;
+    int levels;
+  };
+  const std::vector<Row> rows = {
+      {"noise reduction and sharpening", 2, 64, 64, 16, true, true, "", 2},
+      {"noise reduction on the CPU", 2, 64, 64, 16, true, false, "clImageUVMeanBlurF32_HOR", 0},
+      {"16-bit at 10 bits, another size", 4100, 50, 40, 10, false, false, "", 1},
+      {"16-bit at 10 bits, same size", 4100, 64, 64, 10, false, true, "", 1},
+      {"NV21", 18, 64, 48, 16, false, false, "", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reset reset;
+    Params plainParams(Record(2, 1, 1));
+    KStableDiffusionNode plain(nullptr, &plainParams.sd, 1);
+    Frame frame(64, 64);
+    Output plainOut(4102, 64, 64);
+    ASSERT_EQ(sdtest::Run(plain, frame, plainOut), 0);
+
+    Params params(Record(2, 1, 1));
+    params.cnr.use = row.cnr ? 1 : 0;
+    params.cnr.BlurRadius = 2;
+    params.sharp.use = row.sharp ? 1 : 0;
+    params.sharp.BlurRadius = 2;
+    KStableDiffusionNode node(nullptr, &params.sd, 1);
+    node.SetBitDepth(row.bits);
+    prism::opencl::getOpenclSymbols().setKernelArgFailureForTest(row.failingKernel, CL_INVALID_ARG_VALUE);
+    Output out(row.format, row.w, row.h);
+    ASSERT_EQ(sdtest::Run(node, frame, out), 0);
+    EXPECT_EQ(out.record.image.width, row.w);
+    const Output expected = Finish(plain, row.format, row.w, row.h, row.cnr ? &params.cnr : nullptr,
+                                   row.sharp ? &params.sharp : nullptr, row.bits);
+    EXPECT_LE(MaxLevelDifference(out.bytes, expected.bytes, row.format == 4100 ? 2 : 1), row.levels);
+    if (row.format == 4100) {
+      int top = 0;
+      for (size_t i = 0; i < out.bytes.size(); i += 2) top = std::max(top, out.bytes[i] | (out.bytes[i + 1] << 8));
+      EXPECT_LT(top, 1 << row.bits);
+      EXPECT_GT(top, 1 << (row.bits - 2));
+    }
+  }
+}
+
+TEST(SdNodeMali, StaticWeightsAreTheUnetsThirdInput) {
+  Reset reset;
+  prism::opencl::OpenclContext::setGpuTypeOverrideForTest(prism::opencl::kGpuMali);
+  struct Restore {
+    ~Restore() { prism::opencl::OpenclContext::setGpuTypeOverrideForTest(-1); }
+  } restore;
+  SDModelInfo record = Record(1, 3, 2);
+  record.Unet = sdtest::ModelPath("sd_unet_static_8.kdnn");
+  record.UnetStatic = sdtest::ModelPath("sd_unet_static_weights.bin");
+  record.IonMemSize = 1 << 20;
+  Params params(record, 2);
+  KStableDiffusionNode node(nullptr, &params.sd, 1);
+  // Buffer views on this host's driver follow its own device type.
+  prism::opencl::OpenclContext::setGpuTypeOverrideForTest(-1);
+  ASSERT_EQ(node.GetStatus(), 0);
+  EXPECT_EQ(node.gpuType, prism::opencl::kGpuMali);
+  EXPECT_NE(node.sharedBufferAddr, nullptr);
+  EXPECT_EQ(node.sharedBufferSize, 1 << 20);
+  EXPECT_GE(node.sharedBufferFd, 0);
+  Frame frame(150, 100);
+  Output out(4102, 150, 100);
+  ASSERT_EQ(sdtest::Run(node, frame, out), 0);
+  ASSERT_NE(node.staticWeights, nullptr);
+  const double weights[4] = {1.0, 0.5, 2.0, -1.0};
+  EXPECT_LT(sdtest::MaxError(node.netOutImage, sdtest::FrameReference(node, weights)), kTolerance);
+
+  // A caller's buffer larger than the record asks for is used as it is.
+  prism::MemoryAllocator* allocator = prism::MemoryAllocator::getInstance(nullptr);
+  void* given = allocator->allocate(2 << 20, prism::DMA, 1, nullptr);
+  SharedIonBuffer shared;
+  shared.addr = given;
+  shared.fd = allocator->getFd(given);
+  shared.size = 2 << 20;
+  params.sd.sharedIonBuffer = &shared;
+  prism::opencl::OpenclContext::setGpuTypeOverrideForTest(prism::opencl::kGpuMali);
+  {
+    KStableDiffusionNode borrowing(nullptr, &params.sd, 1);
+    EXPECT_EQ(borrowing.GetStatus(), 0);
+    EXPECT_EQ(borrowing.sharedBufferAddr, given);
+    EXPECT_EQ(borrowing.sharedBufferNotOwned, 1);
+  }
+  prism::freeBuffer(given);
+
+  // Without the file the unet lacks its third input and the frame fails.
+  record.UnetStatic = sdtest::ModelPath("missing_static.bin");
+  Params missing(record, 1);
+  LogCapture log;
+  KStableDiffusionNode without(nullptr, &missing.sd, 1);
+  prism::opencl::OpenclContext::setGpuTypeOverrideForTest(-1);
+  ASSERT_EQ(without.GetStatus(), 0);
+  EXPECT_NE(sdtest::Run(without, frame, out), 0);
+  EXPECT_TRUE(log.contains("LoadUnetStaticWeightPath 291 fopen file failed: "));
 }
 
 }  // namespace
