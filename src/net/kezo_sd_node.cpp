@@ -665,6 +665,28 @@ int KStableDiffusionNode::WriteOutput(KImageEx* out) {
   return PostConvert(out);
 }
 
+// The float result has no direct conversion into the semi-planar formats:
+// they are reached through RGB888 (8-bit) or 16-bit RGB (16-bit).
+static int intermediateFormat(int format) {
+  switch (format) {
+    case kKImageFormatNV12:
+    case kKImageFormatNV21:
+      return kKImageFormatRGB888;
+    case kKImageFormatP016:
+    case kKImageFormatP016Alt:
+      return kKImageFormatRGBU16;
+    default:
+      return 0;
+  }
+}
+
+static void swapChromaPairs(KImage* image) {
+  for (int y = 0; y < image->height / 2; ++y) {
+    uint8_t* row = static_cast<uint8_t*>(image->data[1]) + int64_t{y} * image->stride[1];
+    for (int x = 0; x + 1 < image->width; x += 2) std::swap(row[x], row[x + 1]);
+  }
+}
+
 int KStableDiffusionNode::PostConvert(KImageEx* out) {
   KImage& o = out->image;
   std::shared_ptr<void> buffer = AllocateShared(int64_t{o.width} * o.height * kPixelBytes);
@@ -674,6 +696,25 @@ int KStableDiffusionNode::PostConvert(KImageEx* out) {
   }
   KImage temp = floatView(buffer.get(), o.width, o.height);
   int st = kezoConvertImage(&netOutImage, &temp, logLevel, 2);
+  const int via = intermediateFormat(o.format);
+  if (st == 0 && via != 0) {
+    const int pixelBytes = via == kKImageFormatRGB888 ? 3 : 6;
+    std::shared_ptr<void> packedBuffer = AllocateShared(int64_t{o.width} * o.height * pixelBytes);
+    if (packedBuffer == nullptr) {
+      reportAlloc("PostImage", 845);
+      return 5;
+    }
+    KImage packed = temp;
+    packed.format = via;
+    packed.data[0] = packedBuffer.get();
+    packed.stride[0] = o.width * pixelBytes;
+    st = kezoConvertImage(&temp, &packed, logLevel, 2);
+    KImage target = o;
+    if (o.format == kKImageFormatNV12) target.format = kKImageFormatNV21;
+    if (st == 0) st = kezoConvertImage(&packed, &target, logLevel, 2);
+    if (st == 0 && o.format == kKImageFormatNV12) swapChromaPairs(&o);
+    return st;
+  }
   if (st == 0) st = kezoConvertImage(&temp, &o, logLevel, 2);
   if (st == 0 && o.format == kKImageFormatRGBU16 && bitDepth <= 15) shiftRows(&o, 16 - bitDepth);
   return st;

@@ -81,8 +81,8 @@ inline double EmbeddingMean() {
 // The float result of one 64 x 64 block (3 floats a pixel) for the record,
 // from the block's backup pixels. staticWeights: the unet's channel factors.
 inline std::vector<double> BlockReference(const std::vector<float>& block, const SDModelInfo& r,
-                                          const double* staticWeights = nullptr) {
-  const int T = 64, L = 8;
+                                          const double* staticWeights = nullptr, int T = 64) {
+  const int L = T / 8;
   const double lo = r.condition.InputMin, hi = r.condition.InputMax;
   const double at = r.AlphaProdT, ap = r.AlphaProdTPrev;
   const double bt = 1 - at, cb = 1 - at / ap;
@@ -218,7 +218,7 @@ struct Output {
   Output(int format, int w, int h) {
     const int pixelBytes = format == 4102 ? 12 : format == 4100 ? 6 : format == 2 ? 3 : 1;
     const int stride = w * pixelBytes;
-    bytes.assign(static_cast<size_t>(stride) * h * (format == 18 ? 2 : 1), 0x5A);
+    bytes.assign(static_cast<size_t>(stride) * h * (format == 18 ? 3 : 2) / 2, 0x5A);
     record.image.format = format;
     record.image.width = w;
     record.image.height = h;

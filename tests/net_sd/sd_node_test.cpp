@@ -455,7 +455,16 @@ Output Finish(KStableDiffusionNode& plain, int format, int w, int h, const CnrPa
   Output out(format, w, h);
   HeapImage sized(w, h, 4102);
   EXPECT_EQ(kezoConvertImage(f.get(), sized.get(), 1, 2), 0);
-  EXPECT_EQ(kezoConvertImage(sized.get(), &out.record.image, 1, 2), 0);
+  if (format == 18) {
+    // The engine converts into NV21 only from RGB888.
+    HeapImage rgb(w, h, 2);
+    EXPECT_EQ(kezoConvertImage(sized.get(), rgb.get(), 1, 2), 0);
+    EXPECT_EQ(kezoConvertImage(rgb.get(), &out.record.image, 1, 2), 0);
+  } else {
+    EXPECT_EQ(kezoConvertImage(sized.get(), &out.record.image, 1, 2), 0);
+  }
+  // Every sample was written.
+  EXPECT_EQ(std::count(out.bytes.begin(), out.bytes.end(), 0x5A) * 50 < static_cast<long>(out.bytes.size()), true);
   if (format == 4100) {
     for (size_t i = 0; i < out.bytes.size(); i += 2) {
       const int v = (out.bytes[i] | (out.bytes[i + 1] << 8)) >> (16 - bits);
