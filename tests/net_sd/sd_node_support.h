@@ -140,14 +140,14 @@ inline const float* PixelOf(const KImage& image, int x, int y) {
                                         int64_t{x} * 12);
 }
 
-// The 64 x 64 block at (x, y) of a float RGB image, its last readable column
+// The T x T block at (x, y) of a float RGB image, its last readable column
 // and row repeated.
-inline std::vector<float> CutBlock(const KImage& image, int x, int y) {
-  std::vector<float> b(64 * 64 * 3);
-  for (int j = 0; j < 64; ++j)
-    for (int i = 0; i < 64; ++i)
+inline std::vector<float> CutBlock(const KImage& image, int x, int y, int T = 64) {
+  std::vector<float> b(static_cast<size_t>(T) * T * 3);
+  for (int j = 0; j < T; ++j)
+    for (int i = 0; i < T; ++i)
       for (int c = 0; c < 3; ++c)
-        b[(static_cast<size_t>(j) * 64 + i) * 3 + c] =
+        b[(static_cast<size_t>(j) * T + i) * 3 + c] =
             PixelOf(image, std::min(x + i, image.width - 1), std::min(y + j, image.height - 1))[c];
   return b;
 }
