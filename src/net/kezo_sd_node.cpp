@@ -261,6 +261,13 @@ bool KStableDiffusionNode::CheckNetworks() const {
     return refuse(makeMessage("latents of ", unetIn.count(), ", ", unetOut.count(), " and ", decoderIn.count(),
                               " elements need one count with 4 channels"));
   }
+  // The latent is written with the encoder output's quantisation and read
+  // with the unet input's.
+  if (unetIn.type == sd::kTensorU16 &&
+      (unetIn.zeroPoint != encoderOut.zeroPoint || unetIn.scale != encoderOut.scale)) {
+    return refuse(makeMessage("16-bit latent quantised as ", encoderOut.zeroPoint, "/", encoderOut.scale,
+                              " by the encoder and as ", unetIn.zeroPoint, "/", unetIn.scale, " by the unet"));
+  }
   if (unetIn.count() > sd::kNoiseCount) {
     return refuse(makeMessage("latent of ", unetIn.count(), " elements is over ", sd::kNoiseCount));
   }

@@ -31,7 +31,8 @@ struct Config {
   int cnr = 0;
   int sharp = 0;
   int sessions = 1;
-  const char* unet = "sd_unet_64.kdnn";
+  const char* unet = nullptr;  // the set's own
+  std::string set;            // "" float, "_u16" 16-bit
   const char* zoomType = "1";
 };
 
@@ -48,8 +49,9 @@ std::string WriteConfig(const Config& c, const std::string& name) {
       << "<NetSelectCondition><SelectType>2</SelectType><MinUIZoom>5</MinUIZoom>"
       << "<MaxUIZoom>1000</MaxUIZoom></NetSelectCondition></SpecialScenes>"
       << "<SDModule><InferenceType>7</InferenceType><sessnum>" << c.sessions << "</sessnum><SDInfo id=\"3\">"
-      << "<Encoder>sd_encoder_512.kdnn</Encoder><Unet>" << c.unet << "</Unet>"
-      << "<Decoder>sd_decoder_512.kdnn</Decoder><TimestepEmbed>timestep_embed.bin</TimestepEmbed>"
+      << "<Encoder>sd_encoder_512" << c.set << ".kdnn</Encoder><Unet>"
+      << (c.unet != nullptr ? c.unet : "sd_unet_64" + c.set + ".kdnn") << "</Unet>"
+      << "<Decoder>sd_decoder_512" << c.set << ".kdnn</Decoder><TimestepEmbed>timestep_embed.bin</TimestepEmbed>"
       << "<ProcTypeType>" << c.procType << "</ProcTypeType><Overlap>16</Overlap>"
       << "<FusionEnable>" << c.fusion << "</FusionEnable>"
       << "<InputMin>-1</InputMin><InputMax>1</InputMax><OutputMin>-1</OutputMin><OutputMax>1</OutputMax>"
@@ -92,7 +94,7 @@ FrameRun RunFrame(KPrismFlowNode& flow, FrameImage& src, int32_t format, int w, 
 // The whole photograph through the models' arithmetic: 8 x 8 cells from the
 // top-left corner, each drawn with the noise of its place in a 512 tile, then
 // the colour fix of the record, as RGB888.
-FrameImage Reference(FrameImage& photo, const SDModelInfo& record) {
+FrameImage Reference(FrameImage& photo, const SDModelInfo& record, bool u16 = false) {
   // The photograph as the node's float backup.
   HeapImage in(photo.width, photo.height, 4102);
   KImage src = View(photo);
@@ -103,7 +105,7 @@ FrameImage Reference(FrameImage& photo, const SDModelInfo& record) {
   // same cell and the same noise index when tiles sit on the 512 grid.
   for (int ty = 0; ty < H; ty += 512)
     for (int tx = 0; tx < W; tx += 512) {
-      const std::vector<double> b = sdtest::BlockReference(sdtest::CutBlock(*in.get(), tx, ty, 512), record, nullptr, 512);
+      const std::vector<double> b = sdtest::BlockReference(sdtest::CutBlock(*in.get(), tx, ty, 512), record, nullptr, 512, u16);
       for (int y = ty; y < std::min(H, ty + 512); ++y)
         for (int x = tx; x < std::min(W, tx + 512); ++x)
           for (int c = 0; c < 3; ++c) {
@@ -129,18 +131,28 @@ double Psnr(const FrameImage& a, const FrameImage& b) {
 }
 
 TEST(SdFlow, OneBlockEqualsTheArithmeticAndTheColourFix) {
-  kdnnHostReset();
-  FrameImage photo = LoadPhoto("astronaut.png");
-  ASSERT_EQ(photo.width, 512);
-  auto flow = MakeFlow(Config{}, "sd_one_block");
-  ASSERT_EQ(flow->GetStatus(), 0);
-  const FrameRun run = RunFrame(*flow, photo, 2, 512, 512);
-  ASSERT_EQ(run.status, 0);
-  EXPECT_EQ(run.bypass, 0);
-  EXPECT_EQ(flow->modelName, "sd_unet_64");
-  const FrameImage expected = Reference(photo, flow->xmlNode->sdParam.models[0]);
-  EXPECT_LE(MaxDifference(run.out, expected), 1);
-  EXPECT_GT(MaxDifference(run.out, photo), 10);
+  struct Row {
+    const char* set;
+    const char* unetName;
+    int levels;  // the 16-bit boundaries' rounding may move a level more
+  };
+  for (const Row& row : {Row{"", "sd_unet_64", 1}, Row{"_u16", "sd_unet_64_u16", 2}}) {
+    SCOPED_TRACE(row.unetName);
+    kdnnHostReset();
+    FrameImage photo = LoadPhoto("astronaut.png");
+    ASSERT_EQ(photo.width, 512);
+    Config c;
+    c.set = row.set;
+    auto flow = MakeFlow(c, std::string("sd_one_block") + row.set);
+    ASSERT_EQ(flow->GetStatus(), 0);
+    const FrameRun run = RunFrame(*flow, photo, 2, 512, 512);
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.bypass, 0);
+    EXPECT_EQ(flow->modelName, row.unetName);
+    const FrameImage expected = Reference(photo, flow->xmlNode->sdParam.models[0], row.set[0] != '\0');
+    EXPECT_LE(MaxDifference(run.out, expected), row.levels);
+    EXPECT_GT(MaxDifference(run.out, photo), 10);
+  }
 }
 
 TEST(SdFlow, FusedTilesAreCloseToTheWholePhotograph) {

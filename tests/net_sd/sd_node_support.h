@@ -24,13 +24,13 @@ namespace sdtest {
 
 inline std::string ModelPath(const std::string& name) { return std::string(KEZO_MODEL_DIR) + "/" + name; }
 
-// One record on the 64-pixel models; the caller adjusts it.
-inline SDModelInfo Record(int procType, int blocksX, int blocksY) {
+// One record on the 64-pixel models, float or 16-bit ("_u16"); the caller adjusts it.
+inline SDModelInfo Record(int procType, int blocksX, int blocksY, const std::string& set = "") {
   SDModelInfo m;
   m.id = 5;
-  m.Encoder = ModelPath("sd_encoder_64.kdnn");
-  m.Unet = ModelPath("sd_unet_8.kdnn");
-  m.Decoder = ModelPath("sd_decoder_64.kdnn");
+  m.Encoder = ModelPath("sd_encoder_64" + set + ".kdnn");
+  m.Unet = ModelPath("sd_unet_8" + set + ".kdnn");
+  m.Decoder = ModelPath("sd_decoder_64" + set + ".kdnn");
   m.TimestepEmbed = ModelPath("timestep_embed.bin");
   m.condition.ProcTypeType = procType;
   m.condition.BlockXNum = blocksX;
@@ -81,7 +81,7 @@ inline double EmbeddingMean() {
 // The float result of one 64 x 64 block (3 floats a pixel) for the record,
 // from the block's backup pixels. staticWeights: the unet's channel factors.
 inline std::vector<double> BlockReference(const std::vector<float>& block, const SDModelInfo& r,
-                                          const double* staticWeights = nullptr, int T = 64) {
+                                          const double* staticWeights = nullptr, int T = 64, bool u16Input = false) {
   const int L = T / 8;
   const double lo = r.condition.InputMin, hi = r.condition.InputMax;
   const double at = r.AlphaProdT, ap = r.AlphaProdTPrev;
@@ -97,7 +97,8 @@ inline std::vector<double> BlockReference(const std::vector<float>& block, const
         for (int x = 0; x < 8; ++x)
           for (int c = 0; c < 3; ++c) {
             const double v = block[(static_cast<size_t>(gy * 8 + y) * T + gx * 8 + x) * 3 + c];
-            m[c] += std::min(std::max(lo + v * (hi - lo), lo), hi) / 64.0;
+            // A 16-bit encoder input holds the block's values at full range.
+            m[c] += (u16Input ? std::floor(v * 65535.0) / 65535.0 : std::min(std::max(lo + v * (hi - lo), lo), hi)) / 64.0;
           }
       double* e = &enc[static_cast<size_t>(gy * L + gx) * 8];
       const double s = m[0] + m[1] + m[2];
@@ -155,12 +156,13 @@ inline std::vector<float> CutBlock(const KImage& image, int x, int y, int T = 64
 // The network-output image the node's frame should have left, without seam
 // fusion: per block the work region of its reference, from its tiling.
 inline std::vector<double> FrameReference(KStableDiffusionNode& node, const double* staticWeights = nullptr) {
+  const bool u16 = node.encoderIn.type == prism::sd::kTensorU16;
   const KImage& backup = node.backupImage;
   const KImage& out = node.netOutImage;
   const SDModelInfo& r = *node.record;
   std::vector<double> e(static_cast<size_t>(out.width) * out.height * 3, -9.0);
   if (node.blockMode == 0) {
-    const std::vector<double> b = BlockReference(CutBlock(backup, 0, 0), r, staticWeights);
+    const std::vector<double> b = BlockReference(CutBlock(backup, 0, 0), r, staticWeights, 64, u16);
     EXPECT_EQ(out.width, 64);
     EXPECT_EQ(out.height, 64);
     std::copy(b.begin(), b.end(), e.begin());
@@ -171,7 +173,7 @@ inline std::vector<double> FrameReference(KStableDiffusionNode& node, const doub
       const TileKitBlock* in = TileKitGetBlock(&node.inHandle, row, col);
       const TileKitBlock* ob = TileKitGetBlock(&node.outHandle, row, col);
       const int x = (in->offsetIn % backup.stride[0]) / 12, y = in->offsetIn / backup.stride[0];
-      const std::vector<double> b = BlockReference(CutBlock(backup, x, y), r, staticWeights);
+      const std::vector<double> b = BlockReference(CutBlock(backup, x, y), r, staticWeights, 64, u16);
       const int ix = (ob->innerBlockOffset % (64 * 12)) / 12, iy = ob->innerBlockOffset / (64 * 12);
       const int ox = (ob->offsetOut % out.stride[0]) / 12, oy = ob->offsetOut / out.stride[0];
       for (int j = 0; j < ob->workH; ++j)

@@ -576,4 +576,41 @@ TEST(SdNodeMali, StaticWeightsAreTheUnetsThirdInput) {
   EXPECT_TRUE(log.contains("LoadUnetStaticWeightPath 291 fopen file failed: "));
 }
 
+
+TEST(SdNode16Bit, QuantisedModelsFollowTheArithmetic) {
+  struct Row {
+    const char* name;
+    int procType, blocksX, blocksY, w, h;
+    int sample;
+    int sessions;
+  };
+  const std::vector<Row> rows = {
+      {"not-block", 2, 1, 1, 100, 80, 1, 1},
+      {"six blocks on two sessions", 1, 3, 2, 150, 100, 1, 2},
+      {"one column", 1, 1, 2, 70, 90, 1, 1},
+      {"copy of the encoder output", 2, 1, 1, 64, 64, 0, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reset reset;
+    SDModelInfo record = Record(row.procType, row.blocksX, row.blocksY, "_u16");
+    record.UseEncoderSample = row.sample;
+    Params params(record, row.sessions);
+    LogCapture log;
+    KStableDiffusionNode node(nullptr, &params.sd, 1);
+    ASSERT_EQ(node.GetStatus(), 0);
+    EXPECT_EQ(node.encoderOut.type, 4);
+    EXPECT_EQ(node.decoderOut.type, 4);
+    Frame frame(row.w, row.h);
+    Output out(4102, row.w, row.h);
+    ASSERT_EQ(sdtest::Run(node, frame, out), 0);
+    EXPECT_TRUE(log.contains("clipBuf U16 size 12288 decoderOutputZep 32768 decoderOutputScale 0.000122"));
+    // Every 16-bit boundary rounds to its step (2^-12 for latents, 2^-13 for
+    // the image); a handful of those steps bound the result.
+    const double error = sdtest::MaxError(node.netOutImage, sdtest::FrameReference(node));
+    EXPECT_LT(error, 3e-3);
+    EXPECT_GT(error, 0.0);
+  }
+}
+
 }  // namespace
