@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/kezo_convert.h"
+#include "common/kezo_dump_info.h"
 #include "common/kezo_heap_image.h"
 #include "common/kezo_image_filter.h"
 #include "kdnn_host.h"
@@ -18,6 +19,7 @@
 #include "log_capture.h"
 #include "net/kezo_kdnn_runner.h"
 #include "sd_node_support.h"
+#include "system_properties.h"
 #include "util/memory_allocator.h"
 #include "util/opencl_context.h"
 #include "util/opencl_symbols.h"
@@ -611,6 +613,41 @@ TEST(SdNode16Bit, QuantisedModelsFollowTheArithmetic) {
     EXPECT_LT(error, 3e-3);
     EXPECT_GT(error, 0.0);
   }
+}
+
+
+bool FileOfSize(const std::string& path, long bytes) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::fseek(f, 0, SEEK_END);
+  const long size = std::ftell(f);
+  std::fclose(f);
+  return bytes < 0 ? size > 0 : size == bytes;
+}
+
+TEST(SdNodeDumps, WriteTheBlocksAndTheOverlayValues) {
+  Reset reset;
+  const std::string dir = std::string(KEZO_TEST_WORK_DIR) + "/sd_dumps";
+  ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
+  kezoPropHostSet("camera.pxl.TalaPrism.dump", "4");
+  KPrismDumpInfo dump;
+  kezoPropHostSet("camera.pxl.TalaPrism.dump", nullptr);
+  dump.SetDir(dir);
+  dump.SetPrefix("p");
+  Params params(Record(1, 3, 2));
+  KStableDiffusionNode node(&dump, &params.sd, 1);
+  ASSERT_EQ(node.GetStatus(), 0);
+  EXPECT_EQ(dump.GetWaterInfo()->id, 5);
+  EXPECT_EQ(dump.GetWaterInfo()->pt, 1);
+  Frame frame(150, 100);
+  Output out(4102, 150, 100);
+  ASSERT_EQ(sdtest::Run(node, frame, out), 0);
+  for (const char* name : {"p_sd_0x0_in.bmp", "p_sd_1x2_in.bmp", "p_sd_0x0_0_out.bmp", "p_sd_1x2_5_out.bmp",
+                           "p_sd_sd_backup_0x0.bmp"}) {
+    EXPECT_TRUE(FileOfSize(dir + "/" + name, -1)) << name;
+  }
+  // The input tensor of every block as it went to the encoder.
+  EXPECT_TRUE(FileOfSize(dir + "/p_sd_net_input_w64xh64xc3_1x2_in.bin", 64 * 64 * 3 * 4));
 }
 
 }  // namespace
