@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -35,6 +37,29 @@ inline cv::Mat photoBGR(int width = kFrameWidth, int height = kFrameHeight) {
   cv::Mat scaled;
   cv::resize(bgr, scaled, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
   return scaled;
+}
+
+// The process's peak resident memory: resetPeak sets it to the current
+// resident size (Linux 4.0 and later) and returns that size; reportPeak adds
+// the peak (peak_rss_MiB) and its rise above `startKiB` (peak_rise_MiB).
+inline long statusKiB(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+  }
+  return 0;
+}
+
+inline long resetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return statusKiB("VmRSS:");
+}
+
+inline void reportPeak(benchmark::State& state, long startKiB) {
+  const long peak = statusKiB("VmHWM:");
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+  state.counters["peak_rise_MiB"] = static_cast<double>(peak - startKiB) / 1024.0;
 }
 
 // Console output, then one "ratio" line for every benchmark named
