@@ -76,14 +76,13 @@ int KPrismFlowNode::InitGan(_KPrismInArg_* in) {
 }
 
 int KPrismFlowNode::NetProcess(_KPrismInArg_* in, _KPrismOutArg_* out) {
-  const bool gan = flowType == kFlowTypeGan;
-  if (!gan) return SDProcess(in, out);
-  const int st = gan ? InitGan(in) : InitSD(in);
+  if (flowType != kFlowTypeGan) return SDProcess(in, out);
+  const int st = InitGan(in);
   if (st == 0) return 0;
   // Without a network node the failed set-up ends the frame as a failed
   // network run would: flagged, and the input copied by the caller.
   out->bypassFlag = 1;
-  reportFailure(makeMessage("GanProcess", "_", gan ? 634 : 621, " Process Fail Ret=", st));
+  reportFailure(makeMessage("GanProcess", "_", 634, " Process Fail Ret=", st));
   return st;
 }
 

@@ -162,7 +162,8 @@ int main(int argc, char** argv) {
       }
     for (int k = 4; k < 8; ++k) eb[k] = kLogVarBias;
     encoder.conv1x1("moments", "blocks", ek, eb);
-    ok &= encoder.write(dir + "/sd_encoder_" + t + suffix + ".kdnn", {typed(tensor("image", tile, tile, 3), u16, kImageIn)},
+    ok &= encoder.write(dir + "/sd_encoder_" + t + suffix + ".kdnn",
+                        {typed(tensor("image", tile, tile, 3), u16, kImageIn)},
                         {typed(tensor("moments", latent, latent, 8), u16, kLatent)});
 
     for (bool withStatic : {false, true}) {

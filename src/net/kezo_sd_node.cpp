@@ -29,12 +29,12 @@ using prism::makeMessage;
 using prism::reportFailure;
 namespace sd = prism::sd;
 
-#define SD_LOGD(...)                                                                              \
-  do {                                                                                            \
+#define SD_LOGD(...)                                                                           \
+  do {                                                                                         \
     if (logLevel >= 4) __k_android_log_print(prism::kLogDebug, prism::kTagPrism, __VA_ARGS__); \
   } while (0)
-#define SD_LOGE(...)                                                                              \
-  do {                                                                                            \
+#define SD_LOGE(...)                                                                           \
+  do {                                                                                         \
     if (logLevel >= 1) __k_android_log_print(prism::kLogError, prism::kTagPrism, __VA_ARGS__); \
   } while (0)
 
@@ -51,7 +51,9 @@ void reportStatus(const char* function, int line, int st) {
   reportFailure(makeMessage(function, "_", line, " Process Fail Ret=", st));
 }
 
-void reportAlloc(const char* function, int line) { reportFailure(makeMessage(function, "_", line, "malloc memory fail !!")); }
+void reportAlloc(const char* function, int line) {
+  reportFailure(makeMessage(function, "_", line, "malloc memory fail !!"));
+}
 
 KImage floatView(void* data, int width, int height) {
   KImage image{};
@@ -132,7 +134,8 @@ void KStableDiffusionNode::SelectRecord() {
   SD_LOGD("sessnum = %d", param->sessnum);
   SD_LOGD("SDPath: %s", record->Unet.c_str());
   colorFixRecord = &record->condition.colorFix;
-  if (encoderRunner == nullptr) encoderRunner = new KDNNRunner(record->Encoder, param->InferenceType, param->sessnum, 100, 1, 0);
+  if (encoderRunner == nullptr)
+    encoderRunner = new KDNNRunner(record->Encoder, param->InferenceType, param->sessnum, 100, 1, 0);
   if (unetRunner == nullptr) unetRunner = new KDNNRunner(record->Unet, param->InferenceType, param->sessnum, 100, 1, 0);
   if (decoderRunner == nullptr) {
     decoderRunner = new KDNNRunner(record->Decoder, param->InferenceType, param->sessnum, 100, 1, 0);
@@ -193,8 +196,8 @@ void KStableDiffusionNode::InitRunners() {
       const Network& n = networks[i];
       if (n.runner == nullptr) continue;
       prism::TimeProfier t(n.timer, logLevel);
-      results[i] = n.runner->init(sharedBufferAddr, sharedBufferFd, sharedBufferSize, sharedBufferOffset, n.ionSize,
-                                  gpuType);
+      results[i] =
+          n.runner->init(sharedBufferAddr, sharedBufferFd, sharedBufferSize, sharedBufferOffset, n.ionSize, gpuType);
       n.runner->getInputInfo(0, &n.in->width, &n.in->height, &n.in->channels, &n.in->type);
       n.runner->getOutputInfo(0, &n.out->width, &n.out->height, &n.out->channels, &n.out->type);
       n.runner->getInputQuantParams(0, &n.in->scale, &n.in->zeroPoint);
@@ -229,8 +232,8 @@ void KStableDiffusionNode::InitRunners() {
   outZeroPoint = decoderOut.zeroPoint;
   outScale = decoderOut.scale;
 
-  const bool ready = unetRunner != nullptr && encoderRunner != nullptr && decoderRunner != nullptr &&
-                     results[0] == 0 && results[1] == 0 && results[2] == 0;
+  const bool ready = unetRunner != nullptr && encoderRunner != nullptr && decoderRunner != nullptr && results[0] == 0 &&
+                     results[1] == 0 && results[2] == 0;
   if (!ready) {
     SD_LOGE("unet = %p, decoder = %p, encoder = %p", static_cast<void*>(unetRunner), static_cast<void*>(decoderRunner),
             static_cast<void*>(encoderRunner));
@@ -263,8 +266,7 @@ bool KStableDiffusionNode::CheckNetworks() const {
   }
   // The latent is written with the encoder output's quantisation and read
   // with the unet input's.
-  if (unetIn.type == sd::kTensorU16 &&
-      (unetIn.zeroPoint != encoderOut.zeroPoint || unetIn.scale != encoderOut.scale)) {
+  if (unetIn.type == sd::kTensorU16 && (unetIn.zeroPoint != encoderOut.zeroPoint || unetIn.scale != encoderOut.scale)) {
     return refuse(makeMessage("16-bit latent quantised as ", encoderOut.zeroPoint, "/", encoderOut.scale,
                               " by the encoder and as ", unetIn.zeroPoint, "/", unetIn.scale, " by the unet"));
   }
@@ -332,7 +334,8 @@ int KStableDiffusionNode::LoadUnetStaticWeightPath(const std::string& path) {
             static_cast<long long>(st.st_size), path.c_str());
     return 5;
   }
-  SD_LOGD("%s %d open unet static bin file ok: size %ld", "LoadUnetStaticWeightPath", 305, static_cast<long>(st.st_size));
+  SD_LOGD("%s %d open unet static bin file ok: size %ld", "LoadUnetStaticWeightPath", 305,
+          static_cast<long>(st.st_size));
   staticWeights = std::move(buffer);
   return 0;
 }
@@ -375,9 +378,9 @@ int KStableDiffusionNode::BackupImage(KImage* in, int rawBayer, int netUpscale, 
   backupImage.stride[1] = backupImage.stride[2] = backupImage.stride[3] = 0;
   int st = 0;
   if (c.ProcTypeType == kProcTypeNotBlock) {
-    const int64_t bytes = maxOf({int64_t{decoderOut.width} * decoderOut.height * kPixelBytes,
-                                 int64_t{encoderIn.width} * encoderIn.height * kPixelBytes,
-                                 int64_t{workW} * workH * kPixelBytes});
+    const int64_t bytes =
+        maxOf({int64_t{decoderOut.width} * decoderOut.height * kPixelBytes,
+               int64_t{encoderIn.width} * encoderIn.height * kPixelBytes, int64_t{workW} * workH * kPixelBytes});
     if (!EnsureBuffer(&backupBuffer, bytes, "BackupImage", 975) ||
         !EnsureBuffer(&netOutBuffer, bytes, "BackupImage", 981)) {
       return 5;
@@ -415,8 +418,8 @@ int KStableDiffusionNode::InitResource(KImage* /*in*/, KImageEx* /*out*/) {
   if (c.ProcTypeType == kProcTypeNotBlock) {
     blockCount = 1;
   } else {
-    InitBlockHandles(&backupImage, &netOutImage, encoderIn.width, encoderIn.height, decoderOut.width,
-                     decoderOut.height, c.Overlap, logLevel);
+    InitBlockHandles(&backupImage, &netOutImage, encoderIn.width, encoderIn.height, decoderOut.width, decoderOut.height,
+                     c.Overlap, logLevel);
     const int blocks = inHandle.blockNumX * inHandle.blockNumY;
     blockMode = blocks >= 2 ? 1 : 0;
     blockCount = std::max(1, blocks);
@@ -542,10 +545,11 @@ int KStableDiffusionNode::Forward(int blockIndex) {
     SD_LOGE("%s %d GetTimeStep failed!", "Forward", 703);
     return kConstructionFailed;
   }
-  SD_LOGD("encoder_scaling_factor = %f, decoder_scaling_factor = %f, use_encoder_sample = %d, outputMin = %f, "
-          "outputMax = %f",
-          record->EncoderScalingFactor, record->DecoderScalingFactor, record->UseEncoderSample,
-          record->condition.OutputMin, record->condition.OutputMax);
+  SD_LOGD(
+      "encoder_scaling_factor = %f, decoder_scaling_factor = %f, use_encoder_sample = %d, outputMin = %f, "
+      "outputMax = %f",
+      record->EncoderScalingFactor, record->DecoderScalingFactor, record->UseEncoderSample, record->condition.OutputMin,
+      record->condition.OutputMax);
   int st = RunNetwork(encoderRunner, "------vaeEncoderRunner Forward", "run kdnn encoder failed!", {set.encoderInput},
                       set.encoderOutput);
   if (st != 0) return st;
@@ -583,8 +587,8 @@ int KStableDiffusionNode::Forward(int blockIndex) {
                   set.decoderOutput);
   if (st != 0) return st;
   const int count = static_cast<int>(decoderOut.count());
-  return sd::ClipDecoderOutput({set.decoderOutput, decoderOut.type, decoderOut.zeroPoint, decoderOut.scale},
-                               set.result, count, record->condition.OutputMin, record->condition.OutputMax, logLevel);
+  return sd::ClipDecoderOutput({set.decoderOutput, decoderOut.type, decoderOut.zeroPoint, decoderOut.scale}, set.result,
+                               count, record->condition.OutputMin, record->condition.OutputMax, logLevel);
 }
 
 int KStableDiffusionNode::RunNetwork(KDNNRunner* runner, const char* timer, const char* failure,
@@ -742,12 +746,12 @@ int KStableDiffusionNode::UnInit() {
 
 // ---- GPU upload ---------------------------------------------------------------------
 
-int KStableDiffusionNode::clSdUploadMapRGBF32toF32_C3(KImage* src, KImage* dst, int srcOffset, int dstOffset,
-                                                      int flags, float min, float max) {
+int KStableDiffusionNode::clSdUploadMapRGBF32toF32_C3(KImage* src, KImage* dst, int srcOffset, int dstOffset, int flags,
+                                                      float min, float max) {
   prism::TimeProfier timer("-------KStableDiffusionNode::clSdUploadMapRGBF32toF32_C3", logLevel);
   if (src == nullptr || dst == nullptr || src->data[0] == nullptr || dst->data[0] == nullptr || src->width < 1 ||
-      src->height < 1 || dst->width < 1 || dst->height < 1 || srcOffset < 0 || srcOffset % 4 != 0 ||
-      dstOffset != 0 || src->stride[0] % 4 != 0 || dst->stride[0] % 4 != 0) {
+      src->height < 1 || dst->width < 1 || dst->height < 1 || srcOffset < 0 || srcOffset % 4 != 0 || dstOffset != 0 ||
+      src->stride[0] % 4 != 0 || dst->stride[0] % 4 != 0) {
     return 3;
   }
   void* srcBase = static_cast<char*>(src->data[0]) - srcOffset;
@@ -810,16 +814,16 @@ void KStableDiffusionNode::DumpBlockInput(KImage* image, int row, int col, int /
 void KStableDiffusionNode::DumpBlockOutput(KImage* image, int row, int col, int index) {
   if (!DumpOn() || image == nullptr || image->data[0] == nullptr) return;
   std::string path;
-  if (!kezoFormatDumpPath(&path, "%s/%s_%s_%dx%d_%d_out.bmp", dumpInfo->GetDir().c_str(),
-                          dumpInfo->GetPrefix().c_str(), tag.c_str(), row, col, index)) {
+  if (!kezoFormatDumpPath(&path, "%s/%s_%s_%dx%d_%d_out.bmp", dumpInfo->GetDir().c_str(), dumpInfo->GetPrefix().c_str(),
+                          tag.c_str(), row, col, index)) {
     return;
   }
   HeapImage rgb(image->width, image->height, kKImageFormatRGB888);
   if (!rgb.ok()) return;
   for (int y = 0; y < image->height; ++y) {
     uint8_t* d = static_cast<uint8_t*>(rgb.get()->data[0]) + int64_t{y} * rgb.get()->stride[0];
-    const float* s = reinterpret_cast<const float*>(static_cast<const char*>(image->data[0]) +
-                                                    int64_t{y} * image->stride[0]);
+    const float* s =
+        reinterpret_cast<const float*>(static_cast<const char*>(image->data[0]) + int64_t{y} * image->stride[0]);
     for (int i = 0; i < image->width * 3; ++i) {
       const float v = s[i] * 255.0f;
       d[i] = static_cast<uint8_t>(v > 0.0f ? std::min(v, 255.0f) : 0.0f);

@@ -17,11 +17,12 @@ struct SampleRun {
   FrameImage image;
 };
 
-SampleRun runDiffusion(const std::string& dir, const std::string& name, const std::vector<std::string>& extra, bool nv21) {
+SampleRun runDiffusion(const std::string& dir, const std::string& name, const std::vector<std::string>& extra,
+                       bool nv21) {
   static const std::string cache = e2e::makeTempDir("cache");
   const std::string out = dir + "/" + name + (nv21 ? ".nv21" : ".png");
-  std::vector<std::string> args = {"--config", e2e::sampleConfig("diffusion.xml"), "--models", KEZO_MODEL_DIR,
-                                   "--cache-dir", cache, "-o", out};
+  std::vector<std::string> args = {
+      "--config", e2e::sampleConfig("diffusion.xml"), "--models", KEZO_MODEL_DIR, "--cache-dir", cache, "-o", out};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(e2e::samplePath("coffee.png"));
   SampleRun run{e2e::runRunner(args), {}};

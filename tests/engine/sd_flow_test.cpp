@@ -14,12 +14,12 @@
 #include "color/kezo_color_node.h"
 #include "common/kezo_convert.h"
 #include "common/kezo_heap_image.h"
+#include "frame_view.h"
 #include "kdnn_host.h"
 #include "kezo_prism_xml_node.h"
 #include "kezo_prismflow_node.h"
 #include "log_capture.h"
 #include "net/kezo_sd_node.h"
-#include "frame_view.h"
 #include "photo.h"
 #include "sd_node_support.h"
 
@@ -32,7 +32,7 @@ struct Config {
   int sharp = 0;
   int sessions = 1;
   const char* unet = nullptr;  // the set's own
-  std::string set;            // "" float, "_u16" 16-bit
+  std::string set;             // "" float, "_u16" 16-bit
   const char* zoomType = "1";
 };
 
@@ -105,7 +105,8 @@ FrameImage Reference(FrameImage& photo, const SDModelInfo& record, bool u16 = fa
   // same cell and the same noise index when tiles sit on the 512 grid.
   for (int ty = 0; ty < H; ty += 512)
     for (int tx = 0; tx < W; tx += 512) {
-      const std::vector<double> b = sdtest::BlockReference(sdtest::CutBlock(*in.get(), tx, ty, 512), record, nullptr, 512, u16);
+      const std::vector<double> b =
+          sdtest::BlockReference(sdtest::CutBlock(*in.get(), tx, ty, 512), record, nullptr, 512, u16);
       for (int y = ty; y < std::min(H, ty + 512); ++y)
         for (int x = tx; x < std::min(W, tx + 512); ++x)
           for (int c = 0; c < 3; ++c) {
@@ -186,7 +187,8 @@ TEST(SdFlow, OutputRecordsAndBitDepthsOfLaterFrames) {
     const FrameRun wide = RunFrame(*flow, photo, 4100, 300, 200, bits);
     ASSERT_EQ(wide.status, 0);
     int top = 0;
-    for (size_t i = 0; i < wide.out.bytes.size(); i += 2) top = std::max(top, wide.out.bytes[i] | wide.out.bytes[i + 1] << 8);
+    for (size_t i = 0; i < wide.out.bytes.size(); i += 2)
+      top = std::max(top, wide.out.bytes[i] | wide.out.bytes[i + 1] << 8);
     EXPECT_LT(top, 1 << bits);
     EXPECT_GE(top, 1 << (bits - 1));
   }

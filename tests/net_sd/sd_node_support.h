@@ -98,7 +98,8 @@ inline std::vector<double> BlockReference(const std::vector<float>& block, const
           for (int c = 0; c < 3; ++c) {
             const double v = block[(static_cast<size_t>(gy * 8 + y) * T + gx * 8 + x) * 3 + c];
             // A 16-bit encoder input holds the block's values at full range.
-            m[c] += (u16Input ? std::floor(v * 65535.0) / 65535.0 : std::min(std::max(lo + v * (hi - lo), lo), hi)) / 64.0;
+            m[c] +=
+                (u16Input ? std::floor(v * 65535.0) / 65535.0 : std::min(std::max(lo + v * (hi - lo), lo), hi)) / 64.0;
           }
       double* e = &enc[static_cast<size_t>(gy * L + gx) * 8];
       const double s = m[0] + m[1] + m[2];
@@ -190,7 +191,8 @@ inline double MaxError(const KImage& image, const std::vector<double>& expected)
   for (int y = 0; y < image.height; ++y)
     for (int x = 0; x < image.width; ++x)
       for (int c = 0; c < 3; ++c)
-        worst = std::max(worst, std::fabs(PixelOf(image, x, y)[c] - expected[(static_cast<size_t>(y) * image.width + x) * 3 + c]));
+        worst = std::max(
+            worst, std::fabs(PixelOf(image, x, y)[c] - expected[(static_cast<size_t>(y) * image.width + x) * 3 + c]));
   return worst;
 }
 

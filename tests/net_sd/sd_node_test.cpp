@@ -125,7 +125,6 @@ TEST(SdNodeFrame, SchedulerNoiseIsBoundedByItsVariance) {
   EXPECT_LE(widest, bound);
 }
 
-
 std::vector<std::string> Calls(const std::string& prefix) {
   std::vector<std::string> found;
   char text[512];
@@ -165,7 +164,8 @@ TEST(SdNodeBlocks, FiveBlocksShareTwoBufferSets) {
   // The encoder's input tensor is bound once per block, to its set's buffer.
   const std::string prefix = "kdnnTensorSetOffsetedHostBuffer(" + Handle(node.encoderRunner->hostInputs[0][0]) + ", ";
   std::vector<std::string> buffers;
-  for (const std::string& call : Calls(prefix)) buffers.push_back(call.substr(prefix.size(), call.find(',', prefix.size()) - prefix.size()));
+  for (const std::string& call : Calls(prefix))
+    buffers.push_back(call.substr(prefix.size(), call.find(',', prefix.size()) - prefix.size()));
   ASSERT_EQ(buffers.size(), 5u);
   EXPECT_NE(buffers[0], buffers[1]);
   EXPECT_EQ(buffers[2], buffers[0]);
@@ -292,10 +292,12 @@ TEST(SdNodeConstruction, RefusesNetworksAndRecordsThatDoNotFit) {
       {"NaN AlphaProdT", [](SDModelInfo& m) { m.AlphaProdT = NAN; }, "AlphaProdT nan"},
       {"one output level", [](SDModelInfo& m) { m.condition.OutputMin = m.condition.OutputMax = 1.0f; },
        "OutputMin equals OutputMax"},
-      {"decoder of another size", [](SDModelInfo& m) {
+      {"decoder of another size",
+       [](SDModelInfo& m) {
          m.condition.ProcTypeType = 1;
          m.Decoder = sdtest::ModelPath("sd_decoder_512.kdnn");
-       }, "latents of 256, 256 and 16384 elements"},
+       },
+       "latents of 256, 256 and 16384 elements"},
       {"unet of another latent", [](SDModelInfo& m) { m.Unet = sdtest::ModelPath("sd_unet_64.kdnn"); },
        "latents of 16384, 16384 and 256 elements"},
       {"no embedding input: the encoder as unet", [](SDModelInfo& m) { m.Unet = m.Encoder; },
@@ -313,7 +315,7 @@ TEST(SdNodeConstruction, RefusesNetworksAndRecordsThatDoNotFit) {
       continue;
     }
     EXPECT_EQ(node.GetStatus(), 6);
-    EXPECT_TRUE(log.contains(std::string("SD model refused: ") )) << row.line;
+    EXPECT_TRUE(log.contains(std::string("SD model refused: "))) << row.line;
     EXPECT_TRUE(log.contains(row.line)) << row.line;
     // A node refused at construction passes its frames through.
     Frame frame(64, 64);
@@ -329,8 +331,10 @@ TEST(SdNodeConstruction, AFailedRunnerInitFailsTheNode) {
     int nth;
   };
   // Each network loads once: the unet first, then the encoder and the decoder.
-  const std::vector<Row> rows = {{"kdnnNetLoadModelFromPath", 1}, {"kdnnNetLoadModelFromPath", 2},
-                                 {"kdnnNetLoadModelFromPath", 3}, {"kdnnSessionWarmup", 1},
+  const std::vector<Row> rows = {{"kdnnNetLoadModelFromPath", 1},
+                                 {"kdnnNetLoadModelFromPath", 2},
+                                 {"kdnnNetLoadModelFromPath", 3},
+                                 {"kdnnSessionWarmup", 1},
                                  {"kdnnNetCreate", 3}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.call) + " " + std::to_string(row.nth));
@@ -354,7 +358,7 @@ TEST(SdNodeFaults, ABadTimestepFileFailsTheFrameUntilItIsMended) {
     const char* line;
   };
   const std::vector<Row> rows = {
-      {"missing", 0, "timestep_embed file " },
+      {"missing", 0, "timestep_embed file "},
       {"shorter than the embedding", 100, "is under the embedding's 1280 bytes"},
       {"larger than its buffer", 20971521, "is over 20971520 bytes"},
   };
@@ -431,7 +435,6 @@ TEST(SdNodeFaults, BuffersGrowWithTheFrame) {
     if (node.blockMode != 0) EXPECT_LT(sdtest::MaxError(node.netOutImage, sdtest::FrameReference(node)), kTolerance);
   }
 }
-
 
 int MaxLevelDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int bytesPerSample) {
   int worst = 0;
@@ -578,7 +581,6 @@ TEST(SdNodeMali, StaticWeightsAreTheUnetsThirdInput) {
   EXPECT_TRUE(log.contains("LoadUnetStaticWeightPath 291 fopen file failed: "));
 }
 
-
 TEST(SdNode16Bit, QuantisedModelsFollowTheArithmetic) {
   struct Row {
     const char* name;
@@ -615,7 +617,6 @@ TEST(SdNode16Bit, QuantisedModelsFollowTheArithmetic) {
   }
 }
 
-
 bool FileOfSize(const std::string& path, long bytes) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
@@ -642,8 +643,8 @@ TEST(SdNodeDumps, WriteTheBlocksAndTheOverlayValues) {
   Frame frame(150, 100);
   Output out(4102, 150, 100);
   ASSERT_EQ(sdtest::Run(node, frame, out), 0);
-  for (const char* name : {"p_sd_0x0_in.bmp", "p_sd_1x2_in.bmp", "p_sd_0x0_0_out.bmp", "p_sd_1x2_5_out.bmp",
-                           "p_sd_sd_backup_0x0.bmp"}) {
+  for (const char* name :
+       {"p_sd_0x0_in.bmp", "p_sd_1x2_in.bmp", "p_sd_0x0_0_out.bmp", "p_sd_1x2_5_out.bmp", "p_sd_sd_backup_0x0.bmp"}) {
     EXPECT_TRUE(FileOfSize(dir + "/" + name, -1)) << name;
   }
   // The input tensor of every block as it went to the encoder.
