@@ -22,6 +22,7 @@
 #include "net/kezo_sd_node.h"
 #include "photo.h"
 #include "sd_node_support.h"
+#include "util/error.h"
 
 namespace {
 
@@ -239,6 +240,18 @@ TEST(SdFlow, AFailedConstructionPassesEveryFrameThrough) {
   EXPECT_NE(printed.find("InitSD_557 Process Fail Ret=6"), std::string::npos) << printed;
   EXPECT_EQ(flow->modelName, "missing_unet");
   EXPECT_LE(MaxDifference(second.out, photo), 1);
+}
+
+TEST(SdFlow, AnAbortReachesTheDiffusionNode) {
+  kdnnHostReset();
+  FrameImage photo = LoadPhoto("chelsea.png");
+  auto flow = MakeFlow(Config{}, "sd_abort");
+  ASSERT_EQ(RunFrame(*flow, photo, 2, photo.width, photo.height).status, 0);
+  ASSERT_NE(flow->netNode, nullptr);
+  EXPECT_FALSE(flow->netNode->abortFlag.load());
+  flow->Abort();
+  EXPECT_TRUE(flow->netNode->abortFlag.load());
+  EXPECT_THROW(RunFrame(*flow, photo, 2, photo.width, photo.height), prism::AbortError);
 }
 
 }  // namespace

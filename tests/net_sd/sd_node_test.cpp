@@ -651,4 +651,21 @@ TEST(SdNodeDumps, WriteTheBlocksAndTheOverlayValues) {
   EXPECT_TRUE(FileOfSize(dir + "/p_sd_net_input_w64xh64xc3_1x2_in.bin", 64 * 64 * 3 * 4));
 }
 
+TEST(SdNodeBlocks, AFrameReleasesItsBufferSets) {
+  Reset reset;
+  Params params(Record(1, 3, 2), 2);
+  KStableDiffusionNode node(nullptr, &params.sd, 1);
+  ASSERT_EQ(node.GetStatus(), 0);
+  Frame frame(150, 100);
+  Output out(4102, 150, 100);
+  ASSERT_EQ(sdtest::Run(node, frame, out), 0);
+  const int held = kezoShareBufHostLiveCount();
+  EXPECT_TRUE(node.bufferSets.empty());
+  EXPECT_TRUE(node.inputBuffers.empty());
+  EXPECT_TRUE(node.embeddingBuffers.empty());
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(sdtest::Run(node, frame, out), 0);
+  // Only the backup and network-output buffers stay between frames.
+  EXPECT_EQ(kezoShareBufHostLiveCount(), held);
+}
+
 }  // namespace
