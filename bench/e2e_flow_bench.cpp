@@ -55,27 +55,6 @@ const runner::FrameImage& inputFrame() {
   return *frame;
 }
 
-long statusKiB(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
-  }
-  return 0;
-}
-
-// Resets the peak to the current resident size (Linux 4.0 and later).
-long resetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return statusKiB("VmRSS:");
-}
-
-void reportPeak(benchmark::State& state, long startKiB) {
-  const long peak = statusKiB("VmHWM:");
-  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
-  state.counters["peak_rise_MiB"] = static_cast<double>(peak - startKiB) / 1024.0;
-}
-
 struct LoadedEngine {
   runner::PrismApi api;
   void* handle = nullptr;
@@ -108,7 +87,7 @@ void NoNetworkFlowNV21_engine(benchmark::State& state) {
     state.SkipWithError(e.error.c_str());
     return;
   }
-  const long start = resetPeak();
+  const long start = bench::resetPeak();
   runner::FrameRecords records;
   std::string error;
   if (!records.prepare(inputFrame(), runner::PixelFormat::kNV21, kWidth, kHeight, runner::CaptureValues{}, &error)) {
@@ -128,7 +107,7 @@ void NoNetworkFlowNV21_engine(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(records.out()->image.image.data[0]);
   }
-  reportPeak(state, start);
+  bench::reportPeak(state, start);
 }
 
 // NV21 with the chroma pairs V, U from OpenCV's I420 planes.
@@ -149,7 +128,7 @@ void NoNetworkFlowNV21_opencv(benchmark::State& state) {
   const int previous = cv::getNumThreads();
   cv::setNumThreads(threads);
   const runner::FrameImage& in = inputFrame();
-  const long start = resetPeak();
+  const long start = bench::resetPeak();
   std::vector<uint8_t> out(in.bytes.size());
   const cv::Size cnrBox(2 * kCnrRadius + 1, 2 * kCnrRadius + 1), sharpBox(2 * kSharpRadius + 1, 2 * kSharpRadius + 1);
   for (auto _ : state) {
@@ -171,7 +150,7 @@ void NoNetworkFlowNV21_opencv(benchmark::State& state) {
     i420ToNv21(i420, out.data());
     benchmark::DoNotOptimize(out.data());
   }
-  reportPeak(state, start);
+  bench::reportPeak(state, start);
   cv::setNumThreads(previous);
 }
 

@@ -82,6 +82,7 @@ class KPrismFlowNode : public AbstractPrismNode {
   int GanProcess(_KPrismInArg_* in, _KPrismOutArg_* out);
   int SelectFlowType(_KPrismInArg_* in);
   int InitSD(_KPrismInArg_* in);
+  int SDProcess(_KPrismInArg_* in, _KPrismOutArg_* out);
   int InitGan(_KPrismInArg_* in);
   bool IsTextScene(_KPrismInArg_* in, int normalizeWidth, int normalizeHeight, int minSize, int maxSize,
                    const SpeInfo& spe);

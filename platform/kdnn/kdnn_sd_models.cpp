@@ -1,7 +1,8 @@
 // Writes the small deterministic latent-diffusion models and their data:
 //   kdnn_sd_models OUT_DIR TILE [--data]
 // sd_encoder_TILE.kdnn, sd_unet_L.kdnn, sd_unet_static_L.kdnn and
-// sd_decoder_TILE.kdnn (L = TILE / 8); with --data also timestep_embed.bin
+// sd_decoder_TILE.kdnn (L = TILE / 8), the same again with unsigned 16-bit
+// boundaries as ..._u16.kdnn; with --data also timestep_embed.bin
 // and sd_unet_static_weights.bin. README.md gives the functions they compute.
 #include <cmath>
 #include <cstdio>
@@ -83,6 +84,25 @@ kdnn::Boundary tensor(const std::string& layer, int h, int w, int c) {
   return b;
 }
 
+// Unsigned 16-bit boundaries of the 16-bit set: q stands for (q - zeroPoint) x scale.
+struct Quant16 {
+  int32_t zeroPoint;
+  float scale;
+};
+constexpr Quant16 kImageIn = {0, 1.0f / 65535};    // [0, 1], as the engine uploads 16-bit input
+constexpr Quant16 kLatent = {32768, 1.0f / 4096};  // [-8, 8): means, log-variances and latents alike
+constexpr Quant16 kNoise = {32768, 1.0f / 4096};
+constexpr Quant16 kImageOut = {32768, 1.0f / 8192};  // [-4, 4)
+
+// The set's boundaries: float, or 16-bit with the quantisation given.
+kdnn::Boundary typed(kdnn::Boundary b, bool u16, Quant16 q) {
+  if (!u16) return b;
+  b.type = 4;
+  b.zeroPoint = q.zeroPoint;
+  b.scale = q.scale;
+  return b;
+}
+
 // The left inverse of kMean: (M^T M)^-1 M^T, 3 x 4.
 std::vector<std::vector<double>> decoderKernel() {
   double a[3][3] = {};
@@ -125,49 +145,58 @@ int main(int argc, char** argv) {
   const std::string t = std::to_string(tile), l = std::to_string(latent);
   bool ok = true;
 
-  Model encoder;
-  encoder.input("image", 3);
-  encoder.layer("AveragePooling2D", "blocks", {"image"}, {{"pool_size", {8, 8}}, {"padding", "valid"}});
-  std::vector<std::vector<double>> ek(3, std::vector<double>(8));
-  std::vector<double> eb(8, 0.0);
-  for (int c = 0; c < 3; ++c)
-    for (int k = 0; k < 4; ++k) {
-      ek[c][k] = kMean[k][c];
-      ek[c][4 + k] = kLogVar[k][c];
-    }
-  for (int k = 4; k < 8; ++k) eb[k] = kLogVarBias;
-  encoder.conv1x1("moments", "blocks", ek, eb);
-  ok &= encoder.write(dir + "/sd_encoder_" + t + ".kdnn", {tensor("image", tile, tile, 3)},
-                      {tensor("moments", latent, latent, 8)});
+  // The float set, then the 16-bit set ("_u16" names): the latent has one
+  // zero point and scale at the encoder output, the unet input and the
+  // decoder input; the timestep embedding and static weights stay float.
+  for (bool u16 : {false, true}) {
+    const std::string suffix = u16 ? "_u16" : "";
+    Model encoder;
+    encoder.input("image", 3);
+    encoder.layer("AveragePooling2D", "blocks", {"image"}, {{"pool_size", {8, 8}}, {"padding", "valid"}});
+    std::vector<std::vector<double>> ek(3, std::vector<double>(8));
+    std::vector<double> eb(8, 0.0);
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 4; ++k) {
+        ek[c][k] = kMean[k][c];
+        ek[c][4 + k] = kLogVar[k][c];
+      }
+    for (int k = 4; k < 8; ++k) eb[k] = kLogVarBias;
+    encoder.conv1x1("moments", "blocks", ek, eb);
+    ok &= encoder.write(dir + "/sd_encoder_" + t + suffix + ".kdnn",
+                        {typed(tensor("image", tile, tile, 3), u16, kImageIn)},
+                        {typed(tensor("moments", latent, latent, 8), u16, kLatent)});
 
-  for (bool withStatic : {false, true}) {
-    Model unet;
-    unet.input("latent", 4);
-    unet.input("embedding", 1);
-    std::vector<std::vector<double>> gain(4, std::vector<double>(4, 0.0));
-    for (int k = 0; k < 4; ++k) gain[k][k] = kLatentGain;
-    unet.conv1x1("scaled", "latent", gain, {});
-    unet.layer("GlobalAveragePooling2D", "embedding_mean", {"embedding"}, {{"keepdims", true}});
-    unet.conv1x1("embedding_term", "embedding_mean", {std::vector<double>(4, kEmbeddingGain)}, {});
-    unet.layer("Add", "noise", {"scaled", "embedding_term"}, json::object());
-    std::vector<kdnn::Boundary> inputs = {tensor("latent", latent, latent, 4), tensor("embedding", kEmbedH, kEmbedW, 1)};
-    std::string out = "noise";
-    if (withStatic) {
-      unet.input("static", 4);
-      unet.layer("Multiply", "weighted", {"noise", "static"}, json::object());
-      inputs.push_back(tensor("static", 1, 1, 4));
-      out = "weighted";
+    for (bool withStatic : {false, true}) {
+      Model unet;
+      unet.input("latent", 4);
+      unet.input("embedding", 1);
+      std::vector<std::vector<double>> gain(4, std::vector<double>(4, 0.0));
+      for (int k = 0; k < 4; ++k) gain[k][k] = kLatentGain;
+      unet.conv1x1("scaled", "latent", gain, {});
+      unet.layer("GlobalAveragePooling2D", "embedding_mean", {"embedding"}, {{"keepdims", true}});
+      unet.conv1x1("embedding_term", "embedding_mean", {std::vector<double>(4, kEmbeddingGain)}, {});
+      unet.layer("Add", "noise", {"scaled", "embedding_term"}, json::object());
+      std::vector<kdnn::Boundary> inputs = {typed(tensor("latent", latent, latent, 4), u16, kLatent),
+                                           tensor("embedding", kEmbedH, kEmbedW, 1)};
+      std::string out = "noise";
+      if (withStatic) {
+        unet.input("static", 4);
+        unet.layer("Multiply", "weighted", {"noise", "static"}, json::object());
+        inputs.push_back(tensor("static", 1, 1, 4));
+        out = "weighted";
+      }
+      ok &= unet.write(dir + (withStatic ? "/sd_unet_static_" : "/sd_unet_") + l + suffix + ".kdnn", inputs,
+                       {typed(tensor(out, latent, latent, 4), u16, kNoise)});
     }
-    ok &= unet.write(dir + (withStatic ? "/sd_unet_static_" : "/sd_unet_") + l + ".kdnn", inputs,
-                     {tensor(out, latent, latent, 4)});
+
+    Model decoder;
+    decoder.input("latent", 4);
+    decoder.conv1x1("colours", "latent", decoderKernel(), {});
+    decoder.layer("UpSampling2D", "image", {"colours"}, {{"size", {8, 8}}, {"interpolation", "nearest"}});
+    ok &= decoder.write(dir + "/sd_decoder_" + t + suffix + ".kdnn",
+                        {typed(tensor("latent", latent, latent, 4), u16, kLatent)},
+                        {typed(tensor("image", tile, tile, 3), u16, kImageOut)});
   }
-
-  Model decoder;
-  decoder.input("latent", 4);
-  decoder.conv1x1("colours", "latent", decoderKernel(), {});
-  decoder.layer("UpSampling2D", "image", {"colours"}, {{"size", {8, 8}}, {"interpolation", "nearest"}});
-  ok &= decoder.write(dir + "/sd_decoder_" + t + ".kdnn", {tensor("latent", latent, latent, 4)},
-                      {tensor("image", tile, tile, 3)});
 
   if (!data) return ok ? 0 : 1;
   std::vector<float> embedding(kEmbedH * kEmbedW);

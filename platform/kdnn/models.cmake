@@ -13,8 +13,11 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/models/ESRGAN-SLIM-LICENSE ${KEZO_MOD
 set(sd_models)
 foreach(tile 64 512)
   math(EXPR latent "${tile} / 8")
-  set(outputs ${KEZO_MODEL_DIR}/sd_encoder_${tile}.kdnn ${KEZO_MODEL_DIR}/sd_unet_${latent}.kdnn
-      ${KEZO_MODEL_DIR}/sd_unet_static_${latent}.kdnn ${KEZO_MODEL_DIR}/sd_decoder_${tile}.kdnn)
+  set(outputs)
+  foreach(set "" "_u16")
+    list(APPEND outputs ${KEZO_MODEL_DIR}/sd_encoder_${tile}${set}.kdnn ${KEZO_MODEL_DIR}/sd_unet_${latent}${set}.kdnn
+         ${KEZO_MODEL_DIR}/sd_unet_static_${latent}${set}.kdnn ${KEZO_MODEL_DIR}/sd_decoder_${tile}${set}.kdnn)
+  endforeach()
   set(data)
   if(tile EQUAL 64)
     list(APPEND outputs ${KEZO_MODEL_DIR}/timestep_embed.bin ${KEZO_MODEL_DIR}/sd_unet_static_weights.bin)

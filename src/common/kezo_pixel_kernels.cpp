@@ -177,6 +177,12 @@ inline uint16_t truncClampScalar(double v, int64_t maxValue) {
 
 inline float clampScalar(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// clampScalar in four lanes, by comparisons and selects: a NaN or a -0 passes
+// through with its bits, where min and max may give another NaN or +0.
+inline float32x4_t clampF32(float32x4_t v, float32x4_t lo, float32x4_t hi) {
+  return vbslq_f32(vcltq_f32(v, lo), lo, vbslq_f32(vcgtq_f32(v, hi), hi, v));
+}
+
 inline uint16x8_t shiftU16(uint16x8_t v, int leftShift, int rightShift) {
   return shiftRightU16(shiftLeftU16(v, leftShift), rightShift);
 }
@@ -560,7 +566,7 @@ void addF32(const float* a, const float* b, float* out, int samples, float lo, f
   const float32x4_t l = vdupq_n_f32(lo), h = vdupq_n_f32(hi);
   int i = 0;
   for (; i + 4 <= samples; i += 4) {
-    vst1q_f32(out + i, vminq_f32(vmaxq_f32(vaddq_f32(vld1q_f32(a + i), vld1q_f32(b + i)), l), h));
+    vst1q_f32(out + i, clampF32(vaddq_f32(vld1q_f32(a + i), vld1q_f32(b + i)), l, h));
   }
   addF32Scalar(a + i, b + i, out + i, samples - i, lo, hi);
 }
@@ -573,7 +579,7 @@ void subF32(const float* a, const float* b, float* out, int samples, float lo, f
   const float32x4_t l = vdupq_n_f32(lo), h = vdupq_n_f32(hi);
   int i = 0;
   for (; i + 4 <= samples; i += 4) {
-    vst1q_f32(out + i, vminq_f32(vmaxq_f32(vsubq_f32(vld1q_f32(a + i), vld1q_f32(b + i)), l), h));
+    vst1q_f32(out + i, clampF32(vsubq_f32(vld1q_f32(a + i), vld1q_f32(b + i)), l, h));
   }
   subF32Scalar(a + i, b + i, out + i, samples - i, lo, hi);
 }

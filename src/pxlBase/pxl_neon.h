@@ -53,9 +53,17 @@ constexpr MulFloorPlan mulFloorPlan(int64_t k, int s) {
   return p;
 }
 
-// The same product as x a + ((x m + c) >> t), or x a - ((x m + c) >> t), with
-// x m + c below 2^16, where one such form holds for every x in 0..255: two
-// multiplications where the split above needs three.
+// The same product floor(x k / 2^s) as x a + ((x m + c) >> t), or as
+// x a - ((x m + c) >> t): two 16-bit multiplications where the split above
+// needs three. a is the integer part of k / 2^s or one more, so what remains,
+// g(x) = |floor(x k / 2^s) - x a|, is x times a fraction below 1, rounded
+// down (up in the subtracting form), and never exceeds x. Such a small, nearly linear staircase is matched by
+// (x m + c) >> t with m / 2^t close to that fraction and x m + c below 2^16;
+// the search tries the shifts t, the multipliers m next to g(255) 2^t / 255
+// and the rounding constants 0, 2^t - 1 and 2^(t - 1). A form is accepted only
+// when it gives g(x) for every one of the 256 inputs, checked here at compile
+// time, so the product is exact by enumeration rather than by a bound; when no
+// form passes, ok is false and the three-multiplication split is used.
 struct MulFloorShort {
   bool ok, sub;
   int64_t a, m, c;

@@ -51,7 +51,8 @@ std::vector<float> randomValues<float>(size_t n, uint32_t seed) {
   std::vector<float> v(n);
   for (size_t i = 0; i < n; ++i) {
     const uint32_t r = rng();
-    v[i] = (r % 5 == 0) ? specials[r % 10] : dist(rng);
+    // Every fifth value is a special one, each special alike often.
+    v[i] = (r % 5 == 0) ? specials[(r / 5) % 10] : dist(rng);
   }
   return v;
 }

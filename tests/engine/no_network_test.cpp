@@ -17,6 +17,7 @@
 #include "kezo_prismflow_internal.h"
 #include "kezo_prismflow_node.h"
 #include "log_capture.h"
+#include "frame_view.h"
 #include "photo.h"
 #include "util/memory_allocator.h"
 #include "util/opencl_symbols.h"
@@ -27,18 +28,6 @@ std::unique_ptr<KPrismFlowNode> MakeNode(const char* config) {
   const std::string xml = std::string(KEZO_ENGINE_DATA_DIR) + "/" + config;
   const _KPrismCreateArg_ arg{xml.c_str(), "/data/models"};
   return std::make_unique<KPrismFlowNode>(&arg, 0);
-}
-
-KImage View(FrameImage& f) {
-  KImage image{};
-  image.format = f.format;
-  image.width = f.width;
-  image.height = f.height;
-  image.data[0] = f.plane0();
-  image.data[1] = f.plane1();
-  image.stride[0] = f.stride0;
-  image.stride[1] = f.stride1;
-  return image;
 }
 
 // The engine's output for one frame through the flow node.
@@ -78,12 +67,6 @@ FrameImage Reference(KPrismFlowNode& node, int32_t outFormat, bool cnr, bool sha
     EXPECT_EQ(kezoConvertImage(f.get(), &out, 4, 2), 0);
   }
   return dst;
-}
-
-int MaxDifference(const FrameImage& a, const FrameImage& b) {
-  int worst = 0;
-  for (size_t i = 0; i < a.bytes.size(); ++i) worst = std::max(worst, std::abs(a.bytes[i] - b.bytes[i]));
-  return worst;
 }
 
 TEST(NoNetworkFrame, EqualsTheEngineStepsOnTheWorkImage) {

@@ -88,7 +88,10 @@ const char* usageText() {
          "      --cache-dir DIR     OpenCL program-binary cache folder (created if missing)\n"
          "      --dump-dir DIR      folder of the engine's debug dumps\n"
          "      --dump-name NAME    prefix of the engine's debug dumps\n"
-         "      --log-level N       raise the engine's log level to N (1 to 4)\n"
+         "      --log-level N       raise the engine's log level to N (1 to 4); the platform\n"
+         "                          log then shows informational lines (3) or debug lines (4)\n"
+         "  -v, --verbose           show every platform-log line (default: warnings and\n"
+         "                          errors, unless KEZO_LOG_PRIORITY names another level)\n"
          "      --library PATH      engine library (default libkezo_prism.so, found on\n"
          "                          LD_LIBRARY_PATH)\n"
          "capture values of every frame:\n"
@@ -149,7 +152,7 @@ bool parseOptions(int argc, const char* const* argv, Options* o, std::string* er
                   "X0,Y0,X1,Y1 with X0 <= X1 and Y0 <= Y1, each 0 to 32760"}},
   };
   const std::map<std::string, std::string> shortNames = {
-      {"-c", "--config"}, {"-m", "--models"}, {"-o", "--output"}, {"-h", "--help"}};
+      {"-c", "--config"}, {"-m", "--models"}, {"-o", "--output"}, {"-h", "--help"}, {"-v", "--verbose"}};
 
   bool onlyInputs = false;
   for (int i = 1; i < argc; ++i) {
@@ -174,6 +177,10 @@ bool parseOptions(int argc, const char* const* argv, Options* o, std::string* er
     if (name == "--help") {
       o->help = true;
       return true;
+    }
+    if (name == "--verbose" && !inlineValue) {
+      o->verbose = true;
+      continue;
     }
     const auto it = withValue.find(name);
     if (it == withValue.end()) {
@@ -222,6 +229,12 @@ bool parseOptions(int argc, const char* const* argv, Options* o, std::string* er
     }
   }
   return true;
+}
+
+const char* logPriorityFor(const Options& o, const char* environment) {
+  if (o.verbose) return "V";
+  if (environment != nullptr) return nullptr;
+  return o.logLevel >= 4 ? "D" : o.logLevel == 3 ? "I" : "W";
 }
 
 }  // namespace runner

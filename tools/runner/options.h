@@ -39,6 +39,7 @@ struct Options {
   std::string dumpDir;
   std::string dumpName;
   int logLevel = 0;  // 0: kezoPrismSetLogLevel is not called
+  bool verbose = false;  // every platform-log line, not only warnings and errors
 
   // Capture values of every frame.
   int iso = 100;
@@ -56,5 +57,11 @@ struct Options {
 bool parseOptions(int argc, const char* const* argv, Options* options, std::string* error);
 
 const char* usageText();
+
+// The lowest platform-log priority the run shows (KEZO_LOG_PRIORITY): every
+// line for --verbose, else what the environment already names, else debug
+// lines for --log-level 4, informational ones for 3 and warnings otherwise.
+// Null: leave the environment as it is.
+const char* logPriorityFor(const Options& options, const char* environment);
 
 }  // namespace runner

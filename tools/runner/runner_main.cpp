@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -139,6 +140,11 @@ int run(int argc, char** argv) {
       }
     }
     jobs.push_back(std::move(job));
+  }
+
+  // Before the engine and the host layers load: the platform log reads it at every line.
+  if (const char* priority = logPriorityFor(o, std::getenv("KEZO_LOG_PRIORITY")); priority != nullptr) {
+    setenv("KEZO_LOG_PRIORITY", priority, 1);
   }
 
   PrismApi api;
