@@ -25,14 +25,21 @@
 namespace pxl_neon_detail {
 
 #if !PXL_NEON_NATIVE
+// A lane constant the compiler does not see through, so that it does not
+// rebuild it inside a loop (three instructions each time on x86).
+PXL_NEON_INLINE uint16x8_t opaqueU16(uint16_t k) {
+  uint16x8_t v = vdupq_n_u16(k);
+  __asm__("" : "+x"(v));
+  return v;
+}
+
 // (a * k) >> 16 in every unsigned 16-bit lane.
-PXL_NEON_INLINE uint16x8_t mulHighU16(uint16x8_t a, uint16_t k) {
+PXL_NEON_INLINE uint16x8_t mulHighU16(uint16x8_t a, uint16x8_t k) {
 #if defined(SIMDE_X86_SSE2_NATIVE)
-  return simde_uint16x8_from_m128i(_mm_mulhi_epu16(simde_uint16x8_to_m128i(a), _mm_set1_epi16(static_cast<short>(k))));
+  return simde_uint16x8_from_m128i(_mm_mulhi_epu16(simde_uint16x8_to_m128i(a), simde_uint16x8_to_m128i(k)));
 #else
-  const uint16x8_t kv = vdupq_n_u16(k);
-  return vuzp2q_u16(vreinterpretq_u16_u32(vmull_u16(vget_low_u16(a), vget_low_u16(kv))),
-                    vreinterpretq_u16_u32(vmull_high_u16(a, kv)));
+  return vuzp2q_u16(vreinterpretq_u16_u32(vmull_u16(vget_low_u16(a), vget_low_u16(k))),
+                    vreinterpretq_u16_u32(vmull_high_u16(a, k)));
 #endif
 }
 #endif
@@ -76,9 +83,16 @@ class PxlNeonMulQ15 {
     return vreinterpretq_u16_s16(vqdmulhq_n_s16(vreinterpretq_s16_u16(vshlq_n_u16(x, kShift)), kMul));
   }
 #else
+  // The factor is built once, outside the kernel's loop, where the compiler
+  // cannot rebuild it: it then stays a register or a memory operand.
+  PXL_NEON_INLINE PxlNeonMulQ15() : k_(pxl_neon_detail::opaqueU16(kMul)) {}
+
   PXL_NEON_INLINE uint16x8_t operator()(uint16x8_t x) const {
-    return pxl_neon_detail::mulHighU16(vshlq_n_u16(x, kShift + 1), static_cast<uint16_t>(kMul));
+    return pxl_neon_detail::mulHighU16(vshlq_n_u16(x, kShift + 1), k_);
   }
+
+ private:
+  uint16x8_t k_;
 #endif
 };
 
