@@ -21,6 +21,7 @@
 
 // The helpers are small register-to-register sequences; keep them out of calls.
 #define PXL_NEON_INLINE inline __attribute__((always_inline))
+#define PXL_NEON_INLINE_LAMBDA __attribute__((always_inline))
 
 namespace pxl_neon_detail {
 
@@ -95,6 +96,72 @@ class PxlNeonMulQ15 {
   uint16x8_t k_;
 #endif
 };
+
+// Both vectors' lanes clamped to 0..255 as bytes: lo's in bytes 0..7, hi's in
+// bytes 8..15, like vqmovun_high_s16(vqmovun_s16(lo), hi). (SIMDe builds the
+// 64-bit narrowing from clamps and masks; x86 has the pair as one instruction.)
+PXL_NEON_INLINE uint8x16_t pxlNeonNarrowSat(int16x8_t lo, int16x8_t hi) {
+#if PXL_NEON_NATIVE
+  return vqmovun_high_s16(vqmovun_s16(lo), hi);
+#elif defined(SIMDE_X86_SSE2_NATIVE)
+  return simde_uint8x16_from_m128i(_mm_packus_epi16(simde_int16x8_to_m128i(lo), simde_int16x8_to_m128i(hi)));
+#else
+  const int16x8_t zero = vdupq_n_s16(0), top = vdupq_n_s16(255);
+  return vuzp1q_u8(vreinterpretq_u8_s16(vminq_s16(vmaxq_s16(lo, zero), top)),
+                   vreinterpretq_u8_s16(vminq_s16(vmaxq_s16(hi, zero), top)));
+#endif
+}
+
+namespace pxl_neon_detail {
+
+// Where each byte of a 48-byte run of 16 three-byte pixels comes from, when the
+// pixels' bytes are held as three vectors, one per byte of the pixel, each with
+// the even pixels in bytes 0..7 and the odd ones in bytes 8..15: pick[k][c][i]
+// is the byte of vector c that goes to byte i of the k-th 16 bytes, or 0xFF
+// for none (a table look-up gives 0 there).
+struct Interleave3Picks {
+  uint8_t pick[3][3][16];
+};
+
+constexpr Interleave3Picks interleave3Picks() {
+  Interleave3Picks t{};
+  for (int k = 0; k < 3; ++k) {
+    for (int c = 0; c < 3; ++c) {
+      for (int i = 0; i < 16; ++i) {
+        const int pixel = (16 * k + i) / 3;
+        const bool mine = (16 * k + i) % 3 == c;
+        t.pick[k][c][i] = mine ? static_cast<uint8_t>((pixel % 2) * 8 + pixel / 2) : 0xFF;
+      }
+    }
+  }
+  return t;
+}
+
+inline constexpr Interleave3Picks kInterleave3 = interleave3Picks();
+
+}  // namespace pxl_neon_detail
+
+// 16 pixels of three bytes (48 bytes) from three vectors, one per byte of the
+// pixel, each holding the even pixels in bytes 0..7 and the odd ones in bytes
+// 8..15 (as pxlNeonNarrowSat leaves the even and the odd lanes).
+PXL_NEON_INLINE void pxlNeonStore3EvenOdd(uint8_t* p, uint8x16_t a, uint8x16_t b, uint8x16_t c) {
+#if PXL_NEON_NATIVE
+  // Back to pixel order, then the interleaving store.
+  const uint8x16x3_t v = {{vzip1q_u8(a, vextq_u8(a, a, 8)), vzip1q_u8(b, vextq_u8(b, b, 8)),
+                           vzip1q_u8(c, vextq_u8(c, c, 8))}};
+  vst3q_u8(p, v);
+#else
+  // Each 16 bytes gather from the three vectors with constant byte shuffles.
+  const auto& t = pxl_neon_detail::kInterleave3.pick;
+  const auto piece = [&](int k) {
+    return vorrq_u8(vorrq_u8(vqtbl1q_u8(a, vld1q_u8(t[k][0])), vqtbl1q_u8(b, vld1q_u8(t[k][1]))),
+                    vqtbl1q_u8(c, vld1q_u8(t[k][2])));
+  };
+  vst1q_u8(p, piece(0));
+  vst1q_u8(p + 16, piece(1));
+  vst1q_u8(p + 32, piece(2));
+#endif
+}
 
 // Bytes after the 48 that pxlNeonLoad3Words may read and pxlNeonStore3Words may
 // overwrite (with bytes the caller then writes itself): callers keep that many
