@@ -53,20 +53,20 @@ void packedToNV21Scalar(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, u
   }
 }
 
-// Vector steps need 16 pixels, plus the bytes the 3-byte helpers may touch after them.
-PXL_NEON_INLINE bool vectorStepFits(int32_t x, int32_t width) {
-  return x + 16 <= width && 3 * (x + 16) + kPxlNeon3Slack <= 3 * width;
-}
+// Vector steps take 16 pixels.
+PXL_NEON_INLINE bool vectorStepFits(int32_t x, int32_t width) { return x + 16 <= width; }
 
 // The products of the forward conversion; each is the scalar form's floor(c * f / 2^15).
+// Where the products need a shifted input, R and B share the shift by 5 that
+// their own chroma term takes, and G one shift by 6.
 struct ForwardMuls {
-  PxlNeonMulQ15<5, 19595> yr;
-  PxlNeonMulQ15<6, 19234> yg;
-  PxlNeonMulQ15<3, 29884> yb;
-  PxlNeonMulQ15<5, 27439> vg;
-  PxlNeonMulQ15<3, 21312> vb;
-  PxlNeonMulQ15<4, 22111> ur;
-  PxlNeonMulQ15<5, 21712> ug;
+  PxlNeonMulQ15<5, 19595, 5> yr;
+  PxlNeonMulQ15<6, 19234, 6> yg;
+  PxlNeonMulQ15<3, 29884, 5> yb;
+  PxlNeonMulQ15<5, 27439, 6> vg;
+  PxlNeonMulQ15<3, 21312, 5> vb;
+  PxlNeonMulQ15<4, 22111, 5> ur;
+  PxlNeonMulQ15<5, 21712, 6> ug;
 };
 
 // Eight pixels in 16-bit lanes: the luma byte and the per-pixel chroma bytes.

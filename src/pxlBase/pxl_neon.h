@@ -71,12 +71,18 @@ PXL_NEON_INLINE uint8x16_t pxlNeonExt(uint8x16_t a, uint8x16_t b) {
 
 // ((x << kShift) * kMul) >> 15 for x in 0..255 (16-bit lanes, x << kShift below
 // 2^15): vqdmulh's product, exact for every such x. Elsewhere it is the same
-// floor written as ((x << (kShift + 1)) * kMul) >> 16, whose factor stays below
-// 2^16: the high half of one unsigned 16-bit product, which x86 has as one
-// instruction (SIMDe's NEON translation has none: its vqdmulh is scalar).
-template <int kShift, int kMul>
+// floor written as ((x << kInShift) * m) >> 16 with m = (kMul << (kShift + 1)) >>
+// kInShift below 2^16 and no bits lost: the high half of one unsigned 16-bit
+// product, which x86 has as one instruction (SIMDe's NEON translation has
+// none: its vqdmulh is scalar). kInShift only lets products of one input share
+// its shift there; it does not change the result.
+template <int kShift, int kMul, int kInShift = kShift + 1>
 class PxlNeonMulQ15 {
   static_assert(kShift >= 0 && (255 << kShift) < 32768 && kMul > 0 && kMul < 32768, "outside vqdmulh's range");
+  static constexpr int64_t kDouble = int64_t{kMul} << (kShift + 1);
+  static_assert(kInShift >= 0 && kInShift <= 8 && kDouble % (int64_t{1} << kInShift) == 0 &&
+                    (kDouble >> kInShift) < 65536,
+                "the input shift loses bits of the factor or needs a factor of 2^16 or more");
 
  public:
 #if PXL_NEON_NATIVE
@@ -86,10 +92,10 @@ class PxlNeonMulQ15 {
 #else
   // The factor is built once, outside the kernel's loop, where the compiler
   // cannot rebuild it: it then stays a register or a memory operand.
-  PXL_NEON_INLINE PxlNeonMulQ15() : k_(pxl_neon_detail::opaqueU16(kMul)) {}
+  PXL_NEON_INLINE PxlNeonMulQ15() : k_(pxl_neon_detail::opaqueU16(static_cast<uint16_t>(kDouble >> kInShift))) {}
 
   PXL_NEON_INLINE uint16x8_t operator()(uint16x8_t x) const {
-    return pxl_neon_detail::mulHighU16(vshlq_n_u16(x, kShift + 1), k_);
+    return pxl_neon_detail::mulHighU16(vshlq_n_u16(x, kInShift), k_);
   }
 
  private:
@@ -153,7 +159,7 @@ PXL_NEON_INLINE void pxlNeonStore3EvenOdd(uint8_t* p, uint8x16_t a, uint8x16_t b
 #else
   // Each 16 bytes gather from the three vectors with constant byte shuffles.
   const auto& t = pxl_neon_detail::kInterleave3.pick;
-  const auto piece = [&](int k) {
+  const auto piece = [&](int k) PXL_NEON_INLINE_LAMBDA {
     return vorrq_u8(vorrq_u8(vqtbl1q_u8(a, vld1q_u8(t[k][0])), vqtbl1q_u8(b, vld1q_u8(t[k][1]))),
                     vqtbl1q_u8(c, vld1q_u8(t[k][2])));
   };
@@ -163,18 +169,30 @@ PXL_NEON_INLINE void pxlNeonStore3EvenOdd(uint8_t* p, uint8x16_t a, uint8x16_t b
 #endif
 }
 
-// Bytes after the 48 that pxlNeonLoad3Words may read and pxlNeonStore3Words may
-// overwrite (with bytes the caller then writes itself): callers keep that many
-// bytes of the row beyond the 24 words.
-#if PXL_NEON_NATIVE
-constexpr int kPxlNeon3Slack = 0;
-#else
-constexpr int kPxlNeon3Slack = 2;
-#endif
+namespace pxl_neon_detail {
+
+// Where each byte of the three vectors that pxlNeonLoad3Words builds comes
+// from: pick[j][v][i] is the byte of the v-th 16 loaded bytes that goes to byte
+// i of vector j (word i of vector j is bytes 6i + 2j and 6i + 2j + 1), or 0xFF.
+constexpr Interleave3Picks deinterleave3WordPicks() {
+  Interleave3Picks t{};
+  for (int j = 0; j < 3; ++j) {
+    for (int v = 0; v < 3; ++v) {
+      for (int i = 0; i < 16; ++i) {
+        const int from = 6 * (i / 2) + 2 * j + i % 2;
+        t.pick[j][v][i] = from / 16 == v ? static_cast<uint8_t>(from % 16) : 0xFF;
+      }
+    }
+  }
+  return t;
+}
+
+inline constexpr Interleave3Picks kDeinterleave3Words = deinterleave3WordPicks();
+
+}  // namespace pxl_neon_detail
 
 // 48 bytes as 24 16-bit words a0 b0 c0 a1 b1 c1 ... a7 b7 c7 into three vectors,
-// like vld3q_u16; p need not be aligned. Elsewhere it may read the
-// kPxlNeon3Slack bytes after them.
+// like vld3q_u16; p need not be aligned.
 PXL_NEON_INLINE void pxlNeonLoad3Words(const uint8_t* p, uint16x8_t* a, uint16x8_t* b, uint16x8_t* c) {
 #if PXL_NEON_NATIVE
   const uint16x8x3_t v = vld3q_u16(reinterpret_cast<const uint16_t*>(p));
@@ -182,47 +200,16 @@ PXL_NEON_INLINE void pxlNeonLoad3Words(const uint8_t* p, uint16x8_t* a, uint16x8
   *b = v.val[1];
   *c = v.val[2];
 #else
-  // One 6-byte group a_i b_i c_i per 64-bit lane (8-byte loads 6 bytes apart),
-  // then two rounds of word interleaving sort the words by kind.
-  const auto groups = [p](int k) {
-    return vreinterpretq_u16_u8(vcombine_u8(vld1_u8(p + 12 * k), vld1_u8(p + 12 * k + 6)));
+  // Each vector gathers its bytes from the three loads with constant byte shuffles.
+  const uint8x16_t v0 = vld1q_u8(p), v1 = vld1q_u8(p + 16), v2 = vld1q_u8(p + 32);
+  const auto& t = pxl_neon_detail::kDeinterleave3Words.pick;
+  const auto gather = [&](int j) PXL_NEON_INLINE_LAMBDA {
+    return vreinterpretq_u16_u8(vorrq_u8(vorrq_u8(vqtbl1q_u8(v0, vld1q_u8(t[j][0])), vqtbl1q_u8(v1, vld1q_u8(t[j][1]))),
+                                         vqtbl1q_u8(v2, vld1q_u8(t[j][2]))));
   };
-  const uint16x8_t g0 = groups(0), g1 = groups(1), g2 = groups(2), g3 = groups(3);
-  const uint16x8_t lo01 = vzip1q_u16(g0, g1), hi01 = vzip2q_u16(g0, g1);
-  const uint16x8_t lo23 = vzip1q_u16(g2, g3), hi23 = vzip2q_u16(g2, g3);
-  const uint64x2_t ab03 = vreinterpretq_u64_u16(vzip1q_u16(lo01, hi01));  // a0..a3 b0..b3
-  const uint64x2_t c03 = vreinterpretq_u64_u16(vzip2q_u16(lo01, hi01));   // c0..c3, unused words
-  const uint64x2_t ab47 = vreinterpretq_u64_u16(vzip1q_u16(lo23, hi23));
-  const uint64x2_t c47 = vreinterpretq_u64_u16(vzip2q_u16(lo23, hi23));
-  *a = vreinterpretq_u16_u64(vzip1q_u64(ab03, ab47));
-  *b = vreinterpretq_u16_u64(vzip2q_u64(ab03, ab47));
-  *c = vreinterpretq_u16_u64(vzip1q_u64(c03, c47));
-#endif
-}
-
-// 24 16-bit words a0 b0 c0 a1 b1 c1 ... a7 b7 c7 (48 bytes), like vst3q_u16; p
-// need not be aligned. Elsewhere it may overwrite the kPxlNeon3Slack bytes after
-// them (with bytes the caller then writes itself).
-PXL_NEON_INLINE void pxlNeonStore3Words(uint8_t* p, uint16x8_t a, uint16x8_t b, uint16x8_t c) {
-#if PXL_NEON_NATIVE
-  const uint16x8x3_t w = {{a, b, c}};
-  vst3q_u16(reinterpret_cast<uint16_t*>(p), w);
-#else
-  // Each 64-bit lane a_i b_i c_i 0 holds one 6-byte group; groups are stored
-  // 8 bytes at a time, 6 bytes apart.
-  const uint16x8_t zero = vdupq_n_u16(0);
-  const uint32x4_t abLo = vreinterpretq_u32_u16(vzip1q_u16(a, b)), abHi = vreinterpretq_u32_u16(vzip2q_u16(a, b));
-  const uint32x4_t cLo = vreinterpretq_u32_u16(vzip1q_u16(c, zero)), cHi = vreinterpretq_u32_u16(vzip2q_u16(c, zero));
-  // Written out: a loop over an array of vectors would go through the stack.
-  const auto store = [p](int k, uint32x4_t g) {
-    const uint8x16_t e = vreinterpretq_u8_u32(g);
-    vst1_u8(p + 12 * k, vget_low_u8(e));
-    vst1_u8(p + 12 * k + 6, vget_high_u8(e));
-  };
-  store(0, vzip1q_u32(abLo, cLo));
-  store(1, vzip2q_u32(abLo, cLo));
-  store(2, vzip1q_u32(abHi, cHi));
-  store(3, vzip2q_u32(abHi, cHi));
+  *a = gather(0);
+  *b = gather(1);
+  *c = gather(2);
 #endif
 }
 
