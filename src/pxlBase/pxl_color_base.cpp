@@ -173,10 +173,12 @@ template <bool kUFirst, bool kBgr>
 int32_t semiPlanarToPackedVector(const uint8_t* y0, const uint8_t* y1, const uint8_t* chroma, uint8_t* dst0,
                                  uint8_t* dst1, int32_t width) {
   const uint16x8_t lowByte = vdupq_n_u16(0xFF);
-  const PxlNeonMulQ15<7, 22970> rv;
-  const PxlNeonMulQ15<7, 29032> bu;
+  // Where the products need a shifted input, V's two and U's B product take
+  // the chroma byte moved to the high byte of its lane.
+  const PxlNeonMulQ15<7, 22970, 8> rv;
+  const PxlNeonMulQ15<7, 29032, 8> bu;
   const PxlNeonMulQ15<5, 22553> gu;
-  const PxlNeonMulQ15<6, 23400> gv;
+  const PxlNeonMulQ15<6, 23400, 8> gv;
   int32_t x = 0;
   for (; vectorStepFits(x, width); x += 16) {
     // Eight chroma pairs; the first byte of each is the low byte of its lane.
