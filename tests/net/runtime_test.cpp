@@ -372,11 +372,19 @@ TEST_F(SessionRules, SessionsShareTheNetworksThreads) {
   kdnn_session a = kdnnNetCreateSession(net, "a");
   ASSERT_EQ(kdnnSessionWarmup(a), 0);
   EXPECT_EQ(kdnnHostSessionThreads(a), 4);
+  kdnn_tensor host = kdnnTensorCreate(1, 8, 8, 3, 1, 8, false);
+  ASSERT_EQ(kdnnTensorSetHostBuffer(host, in.data(), in.size() * 4), 0);
+  ASSERT_EQ(kdnnTensorUpload(kdnnSessionGetInputTensorByIndex(a, 0), host), 0);
   kdnn_session b = kdnnNetCreateSession(net, "b");
   EXPECT_EQ(kdnnNetCreateSession(net, "b"), nullptr);  // names are unique
   ASSERT_EQ(kdnnSessionWarmup(b), 0);
   EXPECT_EQ(kdnnHostSessionThreads(a), 2);
   EXPECT_EQ(kdnnHostSessionThreads(b), 2);
+  // Rebuilding dropped what was staged for the old buffers: it must come again.
+  EXPECT_EQ(kdnnSessionRun(a), KDNN_STATUS_INVALID_STATE);
+  ASSERT_EQ(kdnnTensorUpload(kdnnSessionGetInputTensorByIndex(a, 0), host), 0);
+  EXPECT_EQ(kdnnSessionRun(a), 0);
+  kdnnTensorDestroy(host);
   kdnn_session c = kdnnNetCreateSession(net, "c");
   ASSERT_EQ(kdnnSessionWarmup(c), 0);
   for (kdnn_session s : {a, b, c}) EXPECT_EQ(kdnnHostSessionThreads(s), 1);
