@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "pxlBase/pxl_mem.h"
-#include "pxlBase/pxl_resizeTemplate.h"
-#include "pxlBase/pxl_resizeTemplate_kernels.h"
+#include "pxlBase/pxl_resize_planes.h"
+#include "pxlBase/pxl_resize_rows.h"
 #include "resize_reference.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The separable bilinear template: horizontal table, per-call handle with its
 // two-row cache, the exact-ratio routing and the driver of every instance.
-#include "pxlBase/pxl_resizeTemplate.h"
+#include "pxlBase/pxl_resize_planes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include "pxlBase/pxl_log.h"
 #include "pxlBase/pxl_mem.h"
-#include "pxlBase/pxl_resizeTemplate_kernels.h"
+#include "pxlBase/pxl_resize_rows.h"
 
 namespace {
 
