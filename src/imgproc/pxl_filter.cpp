@@ -351,16 +351,6 @@ bool isRotatablePlaneFormat(int32_t format) {
          format == 19;
 }
 
-pxlImage chromaViewOf(const pxlImage* image) {
-  pxlImage view{};
-  view.format = kPxlFormatUV8;
-  view.width = image->width / 2;
-  view.height = image->height / 2;
-  view.data[0] = image->data[1];
-  view.stride[0] = image->stride[1];
-  return view;
-}
-
 int32_t rotatePooled(const pxlImage* src, pxlImage* dst, int32_t angle, const unsigned char* coreMask,
                      int32_t maskLength, const pxlImage& srcView, const pxlImage& dstView) {
   int32_t threads = 0;
@@ -386,8 +376,7 @@ int32_t rotatePooled(const pxlImage* src, pxlImage* dst, int32_t angle, const un
     // Workers that cannot be started, or a queue that cannot grow.
     return kPxlErrAlloc;
   }
-  if (result != 0) pxlLogRet(kPxlUnitFilter, 3660, result);
-  return result;
+  return pxlLogged(kPxlUnitFilter, 3660, result);
 }
 
 }  // namespace
@@ -417,16 +406,10 @@ int32_t pxlRotatePlaneUV(pxlImage* dstView, const pxlImage* srcView, int32_t ang
 }
 
 int32_t pxlRotatePlaneRows(const pxlImage* src, pxlImage* dst, int32_t angle, int32_t rowStart, int32_t rowEnd) {
-  int32_t ret = pxlImageCheck(src);
-  if (ret != kPxlOk) {
-    pxlLogRet(kPxlUnitFilter, 1311, ret);
-    return ret;
-  }
-  ret = pxlImageCheck(dst);
-  if (ret != kPxlOk) {
-    pxlLogRet(kPxlUnitFilter, 1312, ret);
-    return ret;
-  }
+  int32_t ret = pxlLogged(kPxlUnitFilter, 1311, pxlImageCheck(src));
+  if (ret != kPxlOk) return ret;
+  ret = pxlLogged(kPxlUnitFilter, 1312, pxlImageCheck(dst));
+  if (ret != kPxlOk) return ret;
   if (!isRotatablePlaneFormat(src->format) || !isRotatablePlaneFormat(dst->format)) return kPxlErrFormat;
   const int32_t turn = mapAngle(angle);
   if (turn == 0) return kPxlErrArgument;
@@ -435,16 +418,10 @@ int32_t pxlRotatePlaneRows(const pxlImage* src, pxlImage* dst, int32_t angle, in
 
 int32_t pxlRotateUVRows(const pxlImage* srcView, pxlImage* dstView, int32_t angle, int32_t rowStart,
                         int32_t rowEnd) {
-  int32_t ret = pxlImageCheck(srcView);
-  if (ret != kPxlOk) {
-    pxlLogRet(kPxlUnitFilter, 1495, ret);
-    return ret;
-  }
-  ret = pxlImageCheck(dstView);
-  if (ret != kPxlOk) {
-    pxlLogRet(kPxlUnitFilter, 1496, ret);
-    return ret;
-  }
+  int32_t ret = pxlLogged(kPxlUnitFilter, 1495, pxlImageCheck(srcView));
+  if (ret != kPxlOk) return ret;
+  ret = pxlLogged(kPxlUnitFilter, 1496, pxlImageCheck(dstView));
+  if (ret != kPxlOk) return ret;
   if (srcView->format != kPxlFormatUV8 || dstView->format != kPxlFormatUV8) return kPxlErrFormat;
   const int32_t turn = mapAngle(angle);
   if (turn == 0) return kPxlErrArgument;
@@ -472,18 +449,13 @@ int32_t pxlRotateNV21(const pxlImage* src, pxlImage* dst, int32_t angle, const u
     return kPxlErrAlloc;
   }
   if (maskLength > 128) return kPxlErrArgument;
-  int32_t ret = pxlImageCheck(src);
-  if (ret != kPxlOk) {
-    pxlLogRet(kPxlUnitFilter, 3626, ret);
-    return ret;
-  }
-  ret = pxlImageCheck(dst);
-  if (ret != kPxlOk) {
-    pxlLogRet(kPxlUnitFilter, 3627, ret);
-    return ret;
-  }
-  const pxlImage srcView = chromaViewOf(src);
-  pxlImage dstView = chromaViewOf(dst);
+  int32_t ret = pxlLogged(kPxlUnitFilter, 3626, pxlImageCheck(src));
+  if (ret != kPxlOk) return ret;
+  ret = pxlLogged(kPxlUnitFilter, 3627, pxlImageCheck(dst));
+  if (ret != kPxlOk) return ret;
+  // The chroma plane as pairs, whatever the format says.
+  const pxlImage srcView = pxlImagePairView(src, kPxlFormatUV8);
+  pxlImage dstView = pxlImagePairView(dst, kPxlFormatUV8);
   if (coreMask == nullptr || maskLength == 0) {
     const int32_t luma = pxlRotatePlaneRows(src, dst, angle, 0, dst->height);
     const int32_t chroma = pxlRotateUVRows(&srcView, &dstView, angle, 0, dst->height / 2);

@@ -30,10 +30,7 @@ constexpr int kLineNearestRowsBand = 3904;
 constexpr int kLineNearestSrc = 3914;
 constexpr int kLineNearestDst = 3915;
 
-int logged(int line, int ret) {
-  if (ret != 0) pxlLogRet(kPxlUnitResize, line, ret);
-  return ret;
-}
+int logged(int line, int ret) { return pxlLogged(kPxlUnitResize, line, ret); }
 
 int checkImage(const pxlImage* image, int line) { return logged(line, pxlImageCheck(image)); }
 

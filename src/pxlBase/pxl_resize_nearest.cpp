@@ -50,8 +50,8 @@ int32_t pxlResizeTypeNearestTp(void* memCtx, const pxlImage* src, pxlImage* dst,
   const uint16_t* weight = table;
   const uint16_t* left = table + dw;
   const uint16_t* right = table + 2 * dw;
-  auto pick = [&](int32_t row, T* out) {
-    const uint8_t* s = pxlRow<uint8_t>(src->data[0], row, ss);
+  auto pick = [&](T* out, int32_t row) {
+    const uint8_t* s = pxlRow(src->data[0], row, ss);
     for (int32_t j = 0; j < dw; ++j) {
       std::memcpy(out + j, s + kBytes * (weight[j] < 128 ? left[j] : right[j]), kBytes);
     }
@@ -59,26 +59,14 @@ int32_t pxlResizeTypeNearestTp(void* memCtx, const pxlImage* src, pxlImage* dst,
 
   const float scale = static_cast<float>(sh) / static_cast<float>(dh);
   const float lastRow = static_cast<float>(sh - 1);
-  T* top = buffers[0];
-  T* bottom = buffers[1];
-  int32_t cachedTop = -1, cachedBottom = -1;
+  pxlRowPairCache<T> cache{buffers[0], buffers[1]};
   for (int32_t y = rowStart; y < rowEnd; ++y) {
     const float fy = (static_cast<float>(y) + 0.5f) * scale - 0.5f;
     const int32_t t = static_cast<int32_t>(std::min(lastRow, std::max(fy, 0.0f)));
     const int32_t b = static_cast<int32_t>(std::min(lastRow, std::max(fy + 1.0f, 0.0f)));
     const int32_t wy = static_cast<int32_t>(std::fabs(fy - static_cast<float>(t)) * 256.0f);
-    if (t != cachedTop || b != cachedBottom) {
-      if (t == cachedBottom) {
-        std::swap(top, bottom);
-        pick(b, bottom);
-      } else {
-        pick(t, top);
-        pick(b, bottom);
-      }
-      cachedTop = t;
-      cachedBottom = b;
-    }
-    std::memcpy(pxlRow<uint8_t>(dst->data[0], y, ds), wy < 128 ? top : bottom, static_cast<size_t>(bufferBytes));
+    cache.load(t, b, pick);
+    std::memcpy(pxlRow(dst->data[0], y, ds), wy < 128 ? cache.top : cache.bottom, static_cast<size_t>(bufferBytes));
   }
   pxlMemFree(memCtx, buffers[0]);
   pxlMemFree(memCtx, buffers[1]);
