@@ -435,8 +435,10 @@ int kezoImageOnlyConvert(const KImage* src, KImage* dst, int logLevel) {
   const bool p016Out = d == kKImageFormatP016 || d == kKImageFormatP016Alt;
   const bool colourIn = isColour(s), colourOut = isColour(d);
   const int bitsOut = kezoFormatBitDepth(d);
-  auto* pxlSrc = reinterpret_cast<const pxlImage*>(src);
-  auto* pxlDst = reinterpret_cast<pxlImage*>(dst);
+  const pxlImage srcView = kezoToPxl(*src);
+  pxlImage dstView = kezoToPxl(*dst);
+  const pxlImage* pxlSrc = &srcView;
+  pxlImage* pxlDst = &dstView;
 
   // Runs `first` into a temporary of `format`, then routes the temporary on.
   auto through = [&](int format, auto first) {
@@ -467,7 +469,10 @@ int kezoImageOnlyConvert(const KImage* src, KImage* dst, int logLevel) {
   }
   if (s == kKImageFormatNV21 && colourOut) {
     return through(kKImageFormatRGB888,
-                   [&](KImage* mid) { kezoColorNV21toRGB888u8V1(pxlSrc, reinterpret_cast<pxlImage*>(mid)); });
+                   [&](KImage* mid) {
+                     pxlImage midView = kezoToPxl(*mid);
+                     kezoColorNV21toRGB888u8V1(pxlSrc, &midView);
+                   });
   }
   if (s == kKImageFormatNV12 && colourOut) {
     return through(kKImageFormatNV21, [&](KImage* mid) { kezoYUVConvert(src, mid, logLevel); });
@@ -507,7 +512,8 @@ int kezoImageOnlyConvert(const KImage* src, KImage* dst, int logLevel) {
     }
     COMMON_DEBUG(logLevel, "call kezoColorBGR888toNV21u8V1, src = %d, mid = %d, dst = %d", src->format,
                  kKImageFormatRGB888, dst->format);
-    kezoColorRGB888toNV21u8V1(reinterpret_cast<pxlImage*>(mid.get()), pxlDst);
+    const pxlImage midView = kezoToPxl(*mid.get());
+    kezoColorRGB888toNV21u8V1(&midView, pxlDst);
     return 0;
   }
   COMMON_WARN(logLevel, "This Color convert %d =====> %d not support", src->format, dst->format);
@@ -540,8 +546,10 @@ int kezoResize(const KImage* src, KImage* dst, int interpolation, int logLevel) 
   COMMON_DEBUG(logLevel, "out: width = %d, height = %d, format = %d", dst->width, dst->height, dst->format);
   if (src->format != dst->format || sameSize(src, dst)) return kezoConvertImage(src, dst, logLevel, interpolation);
   const uint32_t f = fmt(src);
-  auto* pxlSrc = reinterpret_cast<const pxlImage*>(src);
-  auto* pxlDst = reinterpret_cast<pxlImage*>(dst);
+  const pxlImage srcView = kezoToPxl(*src);
+  pxlImage dstView = kezoToPxl(*dst);
+  const pxlImage* pxlSrc = &srcView;
+  pxlImage* pxlDst = &dstView;
   switch (f) {
     case kKImageFormatBGR888:
     case kKImageFormatRGB888:
@@ -632,14 +640,14 @@ int kezoResizeRGBU16BySplit(const KImage* src, KImage* dst, int interpolation, i
   int result = 0;
   for (int c = 0; c < 3 && result == 0; ++c) {
     COMMON_DEBUG(logLevel, "Begin %s", "fn");
-    auto* from = reinterpret_cast<const pxlImage*>(&in[c]);
-    auto* to = reinterpret_cast<pxlImage*>(&out[c]);
+    const pxlImage from = kezoToPxl(in[c]);
+    pxlImage to = kezoToPxl(out[c]);
     if (interpolation == 1) {
-      result = pxlResizeNearest(from, to, nullptr);
+      result = pxlResizeNearest(&from, &to, nullptr);
     } else if (interpolation == 2) {
       result = kezoResizePlaneLanczos3(&in[c], &out[c], nullptr);
     } else {
-      result = pxlResizeBilinear(from, to, nullptr);
+      result = pxlResizeBilinear(&from, &to, nullptr);
     }
     if (result != 0) COMMON_DEBUG(logLevel, "call %s error = %d", "fn", result);
     COMMON_DEBUG(logLevel, "End %s", "fn");
@@ -715,5 +723,7 @@ int kezoResizeFloatBilinearAligned(const KImage* src, KImage* dst) {
 }
 
 int kezoResizePlaneLanczos3(const KImage* src, KImage* dst, void* memCtx) {
-  return pxlResizeLanczos3(reinterpret_cast<const pxlImage*>(src), reinterpret_cast<pxlImage*>(dst), memCtx);
+  const pxlImage s = kezoToPxl(*src);
+  pxlImage d = kezoToPxl(*dst);
+  return pxlResizeLanczos3(&s, &d, memCtx);
 }

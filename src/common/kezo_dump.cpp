@@ -65,13 +65,16 @@ bool toBGR(const KImage* image, std::vector<uint8_t>& bgr) {
     case kKImageFormatNV12: {
       KImage view = bgrView(bgr, w, h);
       view.format = kKImageFormatRGB888;
-      kezoColorNV12toRGB888u8V1(reinterpret_cast<const pxlImage*>(image), reinterpret_cast<pxlImage*>(&view));
+      const pxlImage s = kezoToPxl(*image);
+      pxlImage d = kezoToPxl(view);
+      kezoColorNV12toRGB888u8V1(&s, &d);
       swapFirstAndThird(bgr);
       return true;
     }
     case kKImageFormatNV21: {
-      KImage view = bgrView(bgr, w, h);
-      kezoColorNV21toBGR888u8V1(reinterpret_cast<const pxlImage*>(image), reinterpret_cast<pxlImage*>(&view));
+      const pxlImage s = kezoToPxl(*image);
+      pxlImage d = kezoToPxl(bgrView(bgr, w, h));
+      kezoColorNV21toBGR888u8V1(&s, &d);
       return true;
     }
     default:
@@ -117,12 +120,14 @@ int writeNV21(const char* path, const KImage* image) {
     return 0;
   }
   KImage* out = nv21.get();
+  const pxlImage s = kezoToPxl(*image);
+  pxlImage d = kezoToPxl(*out);
   switch (image->format) {
     case kKImageFormatBGR888:
-      kezoColorBGR888toNV21u8V1(reinterpret_cast<const pxlImage*>(image), reinterpret_cast<pxlImage*>(out));
+      kezoColorBGR888toNV21u8V1(&s, &d);
       break;
     case kKImageFormatRGB888:
-      kezoColorRGB888toNV21u8V1(reinterpret_cast<const pxlImage*>(image), reinterpret_cast<pxlImage*>(out));
+      kezoColorRGB888toNV21u8V1(&s, &d);
       break;
     case kKImageFormatGray8:
       for (int y = 0; y < h; ++y) std::memcpy(kezoRow<uint8_t>(*out, 0, y), kezoRow<const uint8_t>(*image, 0, y), static_cast<size_t>(w));
