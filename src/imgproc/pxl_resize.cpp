@@ -2,7 +2,6 @@
 // each logged at its own line, before the dispatcher.
 #include "imgproc/pxl_resize.h"
 
-#include "imgproc/pxl_resize_bilinear_V1.h"
 #include "pxlBase/pxl_log.h"
 #include "pxlBase/pxl_resize_planes.h"
 
@@ -15,8 +14,6 @@ constexpr int kLineResizeRowsBand = 3767;
 constexpr int kLineBilinearRowsSrc = 3801;
 constexpr int kLineBilinearRowsDst = 3802;
 constexpr int kLineBilinearRowsBand = 3803;
-constexpr int kLineQuarterUV = 3827;
-constexpr int kLineQuarterGray = 3828;
 constexpr int kLineLanczosRowsSrc = 3838;
 constexpr int kLineLanczosRowsDst = 3839;
 constexpr int kLineLanczosRowsBand = 3840;
@@ -38,8 +35,6 @@ int checkBand(const pxlImage* dst, int rowStart, int rowEnd, int line) {
   return logged(line, pxlCheckRowRange(dst->height, rowStart, rowEnd));
 }
 
-bool isSemiPlanar8(int format) { return format == kPxlFormatNV12 || format == kPxlFormatNV21; }
-
 }  // namespace
 
 int32_t pxlResizeRows(const pxlImage* src, pxlImage* dst, int32_t type, int32_t rowStart, int32_t rowEnd,
@@ -58,21 +53,8 @@ int32_t pxlResizeBilinearRows(const pxlImage* src, pxlImage* dst, int32_t rowSta
   if (ret == 0) ret = checkImage(dst, kLineBilinearRowsDst);
   if (ret == 0) ret = checkBand(dst, rowStart, rowEnd, kLineBilinearRowsBand);
   if (ret != 0) return ret;
-
-  // Exact 4:1 NV12/NV21 reduction by the centre of each block.
-  if (isSemiPlanar8(src->format) && dst->format == src->format && src->width == 4 * dst->width &&
-      src->height == 4 * dst->height && dst->width >= 16) {
-    const pxlImage srcChroma = pxlImageChromaView(src);
-    pxlImage dstChroma = pxlImageChromaView(dst);
-    ret = pxlResizeBilinearV1UV(&srcChroma, &dstChroma, rowStart >> 1, rowEnd >> 1);
-    if (ret != 0) return logged(kLineQuarterUV, ret);
-    const pxlImage srcLuma = pxlImageLumaView(src);
-    pxlImage dstLuma = pxlImageLumaView(dst);
-    ret = pxlResizeBilinearV1Gray(&srcLuma, &dstLuma, rowStart & ~1, rowEnd & ~1);
-    if (ret != 0) return logged(kLineQuarterGray, ret);
-    return kPxlOk;
-  }
-  return pxlResizeRows(src, dst, kPxlResizeTypeBilinear, rowStart, rowEnd, memCtx);
+  const pxlResizeRequest request{src, dst, kPxlResizeTypeBilinear, rowStart, rowEnd, memCtx};
+  return pxlResizeBilinearDispatch(&request);
 }
 
 int32_t pxlResizeBilinear(const pxlImage* src, pxlImage* dst, void* memCtx) {

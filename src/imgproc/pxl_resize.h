@@ -45,16 +45,21 @@ int32_t pxlResizeLanczos3Rows(const pxlImage* src, pxlImage* dst, int32_t rowSta
 int32_t pxlResizeLanczos3RowsRGB16(const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd,
                                    void* memCtx);
 
-// Banded forms and the dispatcher.
+// Banded forms.
 int32_t pxlResizeBilinearRows(const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd, void* memCtx);
 int32_t pxlResizeRows(const pxlImage* src, pxlImage* dst, int32_t type, int32_t rowStart, int32_t rowEnd,
                       void* memCtx);
-int32_t pxlResizeDispatch(const pxlResizeRequest* request);
 int32_t pxlResizeNearestRows(const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd, void* memCtx);
+
+// The dispatcher, reached after the entries' checks. pxlResizeDispatch picks
+// the kernel of a format pair and interpolation type; the bilinear entries'
+// form first sends exact 4:1 NV12/NV21 reductions to the block-centre kernels.
+int32_t pxlResizeDispatch(const pxlResizeRequest* request);
+int32_t pxlResizeBilinearDispatch(const pxlResizeRequest* request);
 int32_t pxlResizeNearestByFormat(void* memCtx, const pxlImage* src, pxlImage* dst, int32_t rowStart,
                                  int32_t rowEnd);
-// Lanczos3 of a same-format pair after the entry's checks: 8-bit and 16-bit
-// planes, NV12/NV21 with nearest-neighbour chroma pairs; 3 for other formats.
+// Lanczos3 of a same-format pair: 8-bit and 16-bit planes, NV12/NV21 with
+// nearest-neighbour chroma pairs; 3 for other formats.
 int32_t pxlResizeLanczos3ByFormat(void* memCtx, const pxlImage* src, pxlImage* dst, int32_t rowStart,
                                   int32_t rowEnd);
 

@@ -4,10 +4,15 @@
 #include <cstdio>
 
 #include "imgproc/pxl_resize.h"
+#include "imgproc/pxl_resize_quarter_centre.h"
+#include "pxlBase/pxl_log.h"
 #include "pxlBase/pxl_resize_nv.h"
 #include "pxlBase/pxl_resize_planes.h"
 
 namespace {
+
+constexpr int kLineQuarterUV = 3827;
+constexpr int kLineQuarterGray = 3828;
 
 bool isSemiPlanar8(int format) { return format == kPxlFormatNV12 || format == kPxlFormatNV21; }
 
@@ -108,6 +113,26 @@ int32_t pxlResizeDispatch(const pxlResizeRequest* request) {
   }
   if (request->src->format == request->dst->format) return dispatchSameFormat(*request);
   return dispatchFormatPair(*request);
+}
+
+int32_t pxlResizeBilinearDispatch(const pxlResizeRequest* request) {
+  if (request == nullptr || request->src == nullptr || request->dst == nullptr) return kPxlErrArgument;
+  const pxlImage* src = request->src;
+  pxlImage* dst = request->dst;
+  const int32_t rowStart = request->rowStart, rowEnd = request->rowEnd;
+  // Exact 4:1 NV12/NV21 reduction by the centre of each block.
+  if (isSemiPlanar8(src->format) && dst->format == src->format && src->width == 4 * dst->width &&
+      src->height == 4 * dst->height && dst->width >= 16) {
+    const pxlImage srcChroma = pxlImageChromaView(src);
+    pxlImage dstChroma = pxlImageChromaView(dst);
+    int32_t ret = pxlResizeBilinearV1UV(&srcChroma, &dstChroma, rowStart >> 1, rowEnd >> 1);
+    if (ret != 0) return pxlLogged(kPxlUnitResize, kLineQuarterUV, ret);
+    const pxlImage srcLuma = pxlImageLumaView(src);
+    pxlImage dstLuma = pxlImageLumaView(dst);
+    ret = pxlResizeBilinearV1Gray(&srcLuma, &dstLuma, rowStart & ~1, rowEnd & ~1);
+    return pxlLogged(kPxlUnitResize, kLineQuarterGray, ret);
+  }
+  return pxlResizeDispatch(request);
 }
 
 int32_t pxlResizeNearestByFormat(void* memCtx, const pxlImage* src, pxlImage* dst, int32_t rowStart,

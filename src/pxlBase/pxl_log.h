@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-// Unit paths that appear in failure lines.
+// Unit paths that appear in failure lines: fixed texts, each shared by the
+// files of one part of the library.
 constexpr const char* kPxlUnitResize = "src/imgproc/pxl_resize";
 constexpr const char* kPxlUnitResizeBilinearV1 = "src/imgproc/pxl_resize_bilinear_V1";
 constexpr const char* kPxlUnitColor = "src/imgproc/pxl_color";

@@ -1,4 +1,4 @@
-#include "imgproc/pxl_resize_bilinear_V1.h"
+#include "imgproc/pxl_resize_quarter_centre.h"
 
 #include <cstddef>
 
