@@ -1,4 +1,5 @@
-// 8-bit plane bilinear with rows and columns mapped corner to corner.
+// 8-bit plane bilinear with rows mapped corner to corner (fy = y (srcH - 1) / dstH)
+// and columns through the front's horizontal table.
 #include <algorithm>
 #include <cmath>
 

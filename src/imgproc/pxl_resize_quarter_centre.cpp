@@ -1,3 +1,5 @@
+// Exact 4:1 reduction of NV12/NV21 planes by the centre of each 4 x 4 block:
+// the checked plane entries over the row kernels and their scalar twins.
 #include "imgproc/pxl_resize_quarter_centre.h"
 
 #include <cstddef>
