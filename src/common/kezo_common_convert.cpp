@@ -119,7 +119,8 @@ int kezoCopy(const KImage* src, KImage* dst, int logLevel) {
       COMMON_DEBUG(logLevel, "kezoCopy input and output are the same %p, %p", src->data[plane], dst->data[plane]);
       return;
     }
-    for (int y = 0; y < rows; ++y) std::memmove(kezoRow<uint8_t>(*dst, plane, y), kezoRow<const uint8_t>(*src, plane, y), rowBytes);
+    for (int y = 0; y < rows; ++y)
+      std::memmove(kezoRow<uint8_t>(*dst, plane, y), kezoRow<const uint8_t>(*src, plane, y), rowBytes);
   };
   const size_t lumaRow = static_cast<size_t>(src->width) * sample;
   if (kezoFormatIsSemiPlanar420(f)) {
@@ -325,7 +326,8 @@ int kezoRGBU16toP016(const void* src, int width, int height, int srcStride, int 
           double rgb[3];
           pixel(x, y, rgb);
           if (bx + dx < width && by + dy < height) {
-            store<uint16_t>(kezoRow<uint8_t>(*dst, 0, y) + 2 * static_cast<size_t>(x), to16(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]));
+            store<uint16_t>(kezoRow<uint8_t>(*dst, 0, y) + 2 * static_cast<size_t>(x),
+                            to16(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]));
           }
           u += -0.16875 * rgb[0] - 0.33126 * rgb[1] + 0.5 * rgb[2] + 0.5;
           v += 0.5 * rgb[0] - 0.41869 * rgb[1] - 0.08131 * rgb[2] + 0.5;

@@ -53,7 +53,9 @@ bool toBGR(const KImage* image, std::vector<uint8_t>& bgr) {
   switch (image->format) {
     case kKImageFormatBGR888:
     case kKImageFormatRGB888:
-      for (int y = 0; y < h; ++y) std::memcpy(&bgr[static_cast<size_t>(y) * w * 3], kezoRow<const uint8_t>(*image, 0, y), static_cast<size_t>(w) * 3);
+      for (int y = 0; y < h; ++y)
+        std::memcpy(&bgr[static_cast<size_t>(y) * w * 3], kezoRow<const uint8_t>(*image, 0, y),
+                    static_cast<size_t>(w) * 3);
       if (image->format == kKImageFormatRGB888) swapFirstAndThird(bgr);
       return true;
     case kKImageFormatGray8:
@@ -130,7 +132,8 @@ int writeNV21(const char* path, const KImage* image) {
       kezoColorRGB888toNV21u8V1(&s, &d);
       break;
     case kKImageFormatGray8:
-      for (int y = 0; y < h; ++y) std::memcpy(kezoRow<uint8_t>(*out, 0, y), kezoRow<const uint8_t>(*image, 0, y), static_cast<size_t>(w));
+      for (int y = 0; y < h; ++y)
+        std::memcpy(kezoRow<uint8_t>(*out, 0, y), kezoRow<const uint8_t>(*image, 0, y), static_cast<size_t>(w));
       for (int y = 0; y < h / 2; ++y) std::memset(kezoRow<uint8_t>(*out, 1, y), 128, static_cast<size_t>(w));
       break;
     case kKImageFormatNV12:
@@ -306,7 +309,10 @@ void kezoFillRect(KImage* image, int x0, int x1, int y0, int y1, int c0, int c1,
       break;
     case kKImageFormatNV12:
     case kKImageFormatNV21:
-      for (int y = y0; y < y1; ++y) std::fill(kezoRow<uint8_t>(*image, 0, y) + x0, kezoRow<uint8_t>(*image, 0, y) + std::max(x0, x1), static_cast<uint8_t>(c0));
+      for (int y = y0; y < y1; ++y) {
+        uint8_t* row = kezoRow<uint8_t>(*image, 0, y);
+        std::fill(row + x0, row + std::max(x0, x1), static_cast<uint8_t>(c0));
+      }
       for (int y = y0 / 2; y < y1 / 2; ++y) {
         uint8_t* row = kezoRow<uint8_t>(*image, 1, y);
         for (int x = x0 / 2; x < x1 / 2; ++x) {
@@ -316,7 +322,10 @@ void kezoFillRect(KImage* image, int x0, int x1, int y0, int y1, int c0, int c1,
       }
       break;
     case kKImageFormatGray8:
-      for (int y = y0; y < y1; ++y) std::fill(kezoRow<uint8_t>(*image, 0, y) + x0, kezoRow<uint8_t>(*image, 0, y) + std::max(x0, x1), static_cast<uint8_t>(c0));
+      for (int y = y0; y < y1; ++y) {
+        uint8_t* row = kezoRow<uint8_t>(*image, 0, y);
+        std::fill(row + x0, row + std::max(x0, x1), static_cast<uint8_t>(c0));
+      }
       break;
     default:
       break;
