@@ -19,8 +19,7 @@ inline const T* pxlRow(const void* base, ptrdiff_t row, int32_t strideBytes) {
   return reinterpret_cast<const T*>(static_cast<const uint8_t*>(base) + row * strideBytes);
 }
 
-// v clamped to T's range (a wider or equally wide A of the same signedness
-// class is passed through).
+// v clamped to T's range; an A no wider than T is converted unchecked.
 template <typename T, typename A>
 inline T pxlSaturate(A v) {
   if constexpr (sizeof(T) < sizeof(A)) {
