@@ -6,6 +6,7 @@
 #include "common/kezo_convert.h"
 #include "common/kezo_dump.h"
 #include "common/kezo_dump_info.h"
+#include "common/kezo_pxl_view.h"
 #include "imgproc/pxl_filter.h"
 #include "kezo_log.h"
 #include "util/dynamic_lib.h"
@@ -168,7 +169,9 @@ int KOcdNode::RotateImage(const KImage* src, KImage* dst, int angle, int level) 
   dst->stride[0] = dst->width;
   dst->stride[1] = dst->width;
   if (turned) {
-    pxlRotateNV21(reinterpret_cast<const pxlImage*>(src), reinterpret_cast<pxlImage*>(dst), angle, nullptr, 0);
+    const pxlImage s = kezoToPxl(*src);
+    pxlImage d = kezoToPxl(*dst);
+    pxlRotateNV21(&s, &d, angle, nullptr, 0);
   } else {
     kezoConvertImage(src, dst, level, 2);
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/kezo_heap_image.h"
+#include "common/kezo_pxl_view.h"
 #include "imgproc/pxl_color.h"
 #include "imgproc/pxl_resize.h"
 #include "kezo_log.h"
@@ -62,13 +63,6 @@ void store(uint8_t* p, T v) {
   std::memcpy(p, &v, sizeof(T));
 }
 
-const uint8_t* rowOf(const KImage* image, int plane, int y) {
-  return static_cast<const uint8_t*>(image->data[plane]) + static_cast<ptrdiff_t>(y) * image->stride[plane];
-}
-uint8_t* rowOf(KImage* image, int plane, int y) {
-  return static_cast<uint8_t*>(image->data[plane]) + static_cast<ptrdiff_t>(y) * image->stride[plane];
-}
-
 uint8_t toU8(float v) {
   if (!(v > 0.0f)) return 0;  // NaN and negatives
   const float scaled = v * 255.0f;
@@ -94,8 +88,8 @@ template <typename S, typename D, typename F>
 void mapColour(const KImage* src, KImage* dst, F f) {
   const bool swap = (kezoFormatIsRGB(fmt(src)) != 0) != (kezoFormatIsRGB(fmt(dst)) != 0);
   for (int y = 0; y < src->height; ++y) {
-    const uint8_t* s = rowOf(src, 0, y);
-    uint8_t* d = rowOf(dst, 0, y);
+    const uint8_t* s = kezoRow<const uint8_t>(*src, 0, y);
+    uint8_t* d = kezoRow<uint8_t>(*dst, 0, y);
     for (int x = 0; x < src->width; ++x) {
       for (int c = 0; c < 3; ++c) {
         const int to = swap ? 2 - c : c;
@@ -125,7 +119,8 @@ int kezoCopy(const KImage* src, KImage* dst, int logLevel) {
       COMMON_DEBUG(logLevel, "kezoCopy input and output are the same %p, %p", src->data[plane], dst->data[plane]);
       return;
     }
-    for (int y = 0; y < rows; ++y) std::memmove(rowOf(dst, plane, y), rowOf(src, plane, y), rowBytes);
+    for (int y = 0; y < rows; ++y)
+      std::memmove(kezoRow<uint8_t>(*dst, plane, y), kezoRow<const uint8_t>(*src, plane, y), rowBytes);
   };
   const size_t lumaRow = static_cast<size_t>(src->width) * sample;
   if (kezoFormatIsSemiPlanar420(f)) {
@@ -258,14 +253,14 @@ int kezoYUVConvert(const KImage* src, KImage* dst, int logLevel) {
   };
   const int w = src->width;
   for (int y = 0; y < src->height; ++y) {
-    const uint8_t* in = rowOf(src, 0, y);
-    uint8_t* out = rowOf(dst, 0, y);
+    const uint8_t* in = kezoRow<const uint8_t>(*src, 0, y);
+    uint8_t* out = kezoRow<uint8_t>(*dst, 0, y);
     for (int x = 0; x < w; ++x) put(out, x, get(in, x));
   }
   const bool exchange = chromaUFirst(s) != chromaUFirst(d);
   for (int y = 0; y < src->height / 2; ++y) {
-    const uint8_t* in = rowOf(src, 1, y);
-    uint8_t* out = rowOf(dst, 1, y);
+    const uint8_t* in = kezoRow<const uint8_t>(*src, 1, y);
+    uint8_t* out = kezoRow<uint8_t>(*dst, 1, y);
     for (int x = 0; x + 1 < w; x += 2) {
       const uint32_t first = get(in, x), second = get(in, x + 1);
       put(out, x, exchange ? second : first);
@@ -287,9 +282,9 @@ void p016ToRGBU16(const KImage* src, KImage* dst) {
   // column wide has none and reads as neutral.
   const int chromaRows = src->height / 2, pairs = src->width / 2;
   for (int y = 0; y < src->height; ++y) {
-    const uint8_t* luma = rowOf(src, 0, y);
-    const uint8_t* chroma = chromaRows > 0 ? rowOf(src, 1, std::min(y / 2, chromaRows - 1)) : nullptr;
-    uint8_t* out = rowOf(dst, 0, y);
+    const uint8_t* luma = kezoRow<const uint8_t>(*src, 0, y);
+    const uint8_t* chroma = chromaRows > 0 ? kezoRow<const uint8_t>(*src, 1, std::min(y / 2, chromaRows - 1)) : nullptr;
+    uint8_t* out = kezoRow<uint8_t>(*dst, 0, y);
     for (int x = 0; x < src->width; ++x) {
       const double Y = load<uint16_t>(luma + 2 * static_cast<size_t>(x));
       double U = 0.0, V = 0.0;
@@ -331,14 +326,15 @@ int kezoRGBU16toP016(const void* src, int width, int height, int srcStride, int 
           double rgb[3];
           pixel(x, y, rgb);
           if (bx + dx < width && by + dy < height) {
-            store<uint16_t>(rowOf(dst, 0, y) + 2 * static_cast<size_t>(x), to16(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]));
+            store<uint16_t>(kezoRow<uint8_t>(*dst, 0, y) + 2 * static_cast<size_t>(x),
+                            to16(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]));
           }
           u += -0.16875 * rgb[0] - 0.33126 * rgb[1] + 0.5 * rgb[2] + 0.5;
           v += 0.5 * rgb[0] - 0.41869 * rgb[1] - 0.08131 * rgb[2] + 0.5;
         }
       }
       if (by / 2 < height / 2 && bx + 1 < width) {
-        uint8_t* chroma = rowOf(dst, 1, by / 2) + 2 * static_cast<size_t>(bx);
+        uint8_t* chroma = kezoRow<uint8_t>(*dst, 1, by / 2) + 2 * static_cast<size_t>(bx);
         store<uint16_t>(chroma, to16(u / 4.0));
         store<uint16_t>(chroma + 2, to16(v / 4.0));
       }
@@ -371,8 +367,8 @@ template <> float greyValue(float v) { return v; }
 template <typename S, typename D>
 void mapGrey(const KImage* src, int srcChannels, KImage* dst, int dstChannels) {
   for (int y = 0; y < src->height; ++y) {
-    const uint8_t* s = rowOf(src, 0, y);
-    uint8_t* d = rowOf(dst, 0, y);
+    const uint8_t* s = kezoRow<const uint8_t>(*src, 0, y);
+    uint8_t* d = kezoRow<uint8_t>(*dst, 0, y);
     for (int x = 0; x < src->width; ++x) {
       const D value = greyValue<S, D>(sampleAt<S>(s, x * srcChannels));
       for (int c = 0; c < dstChannels; ++c) store<D>(d + (static_cast<size_t>(x) * dstChannels + c) * sizeof(D), value);
@@ -441,8 +437,10 @@ int kezoImageOnlyConvert(const KImage* src, KImage* dst, int logLevel) {
   const bool p016Out = d == kKImageFormatP016 || d == kKImageFormatP016Alt;
   const bool colourIn = isColour(s), colourOut = isColour(d);
   const int bitsOut = kezoFormatBitDepth(d);
-  auto* pxlSrc = reinterpret_cast<const pxlImage*>(src);
-  auto* pxlDst = reinterpret_cast<pxlImage*>(dst);
+  const pxlImage srcView = kezoToPxl(*src);
+  pxlImage dstView = kezoToPxl(*dst);
+  const pxlImage* pxlSrc = &srcView;
+  pxlImage* pxlDst = &dstView;
 
   // Runs `first` into a temporary of `format`, then routes the temporary on.
   auto through = [&](int format, auto first) {
@@ -473,7 +471,10 @@ int kezoImageOnlyConvert(const KImage* src, KImage* dst, int logLevel) {
   }
   if (s == kKImageFormatNV21 && colourOut) {
     return through(kKImageFormatRGB888,
-                   [&](KImage* mid) { kezoColorNV21toRGB888u8V1(pxlSrc, reinterpret_cast<pxlImage*>(mid)); });
+                   [&](KImage* mid) {
+                     pxlImage midView = kezoToPxl(*mid);
+                     kezoColorNV21toRGB888u8V1(pxlSrc, &midView);
+                   });
   }
   if (s == kKImageFormatNV12 && colourOut) {
     return through(kKImageFormatNV21, [&](KImage* mid) { kezoYUVConvert(src, mid, logLevel); });
@@ -505,15 +506,16 @@ int kezoImageOnlyConvert(const KImage* src, KImage* dst, int logLevel) {
     if (!mid.ok()) return allocFailed("kezoImageOnlyConvert");
     const int shift = kezoFormatBitDepth(s) - 8;
     for (int y = 0; y < src->height; ++y) {
-      const uint8_t* in = rowOf(src, 0, y);
-      uint8_t* out = rowOf(mid.get(), 0, y);
+      const uint8_t* in = kezoRow<const uint8_t>(*src, 0, y);
+      uint8_t* out = kezoRow<uint8_t>(*mid.get(), 0, y);
       for (int i = 0; i < src->width * 3; ++i) {
         out[i] = static_cast<uint8_t>(std::min<uint32_t>(sampleAt<uint16_t>(in, i) >> shift, 255u));
       }
     }
     COMMON_DEBUG(logLevel, "call kezoColorBGR888toNV21u8V1, src = %d, mid = %d, dst = %d", src->format,
                  kKImageFormatRGB888, dst->format);
-    kezoColorRGB888toNV21u8V1(reinterpret_cast<pxlImage*>(mid.get()), pxlDst);
+    const pxlImage midView = kezoToPxl(*mid.get());
+    kezoColorRGB888toNV21u8V1(&midView, pxlDst);
     return 0;
   }
   COMMON_WARN(logLevel, "This Color convert %d =====> %d not support", src->format, dst->format);
@@ -546,8 +548,10 @@ int kezoResize(const KImage* src, KImage* dst, int interpolation, int logLevel) 
   COMMON_DEBUG(logLevel, "out: width = %d, height = %d, format = %d", dst->width, dst->height, dst->format);
   if (src->format != dst->format || sameSize(src, dst)) return kezoConvertImage(src, dst, logLevel, interpolation);
   const uint32_t f = fmt(src);
-  auto* pxlSrc = reinterpret_cast<const pxlImage*>(src);
-  auto* pxlDst = reinterpret_cast<pxlImage*>(dst);
+  const pxlImage srcView = kezoToPxl(*src);
+  pxlImage dstView = kezoToPxl(*dst);
+  const pxlImage* pxlSrc = &srcView;
+  pxlImage* pxlDst = &dstView;
   switch (f) {
     case kKImageFormatBGR888:
     case kKImageFormatRGB888:
@@ -580,7 +584,7 @@ int kezoSplitToRGBU16(const KImage* src, KImage* plane0, KImage* plane1, KImage*
   const bool isFloat = f == kKImageFormatRGBF32 || f == kKImageFormatBGRF32;
   const int bits = kezoFormatBitDepth(f);
   for (int y = 0; y < src->height; ++y) {
-    const uint8_t* in = rowOf(src, 0, y);
+    const uint8_t* in = kezoRow<const uint8_t>(*src, 0, y);
     for (int x = 0; x < src->width; ++x) {
       for (int c = 0; c < 3; ++c) {
         uint32_t v;
@@ -591,7 +595,7 @@ int kezoSplitToRGBU16(const KImage* src, KImage* plane0, KImage* plane1, KImage*
           v = bits >= 16 ? raw >> (bits - 16) : raw << (16 - bits);
           v = std::min(v, 65535u);
         }
-        store<uint16_t>(rowOf(planes[c], 0, y) + 2 * static_cast<size_t>(x), static_cast<uint16_t>(v));
+        store<uint16_t>(kezoRow<uint8_t>(*planes[c], 0, y) + 2 * static_cast<size_t>(x), static_cast<uint16_t>(v));
       }
     }
   }
@@ -602,10 +606,10 @@ int kezoMergeRGBU16(const KImage* plane0, const KImage* plane1, const KImage* pl
   const KImage* planes[3] = {plane0, plane1, plane2};
   const bool isFloat = kezoFormatIsFloat(fmt(dst)) != 0;
   for (int y = 0; y < dst->height; ++y) {
-    uint8_t* out = rowOf(dst, 0, y);
+    uint8_t* out = kezoRow<uint8_t>(*dst, 0, y);
     for (int x = 0; x < dst->width; ++x) {
       for (int c = 0; c < 3; ++c) {
-        const uint16_t v = load<uint16_t>(rowOf(planes[c], 0, y) + 2 * static_cast<size_t>(x));
+        const uint16_t v = load<uint16_t>(kezoRow<const uint8_t>(*planes[c], 0, y) + 2 * static_cast<size_t>(x));
         if (isFloat) {
           store<float>(out + 4 * (3 * static_cast<size_t>(x) + c), std::min(static_cast<float>(v) / 65535.0f, 1.0f));
         } else {
@@ -638,14 +642,14 @@ int kezoResizeRGBU16BySplit(const KImage* src, KImage* dst, int interpolation, i
   int result = 0;
   for (int c = 0; c < 3 && result == 0; ++c) {
     COMMON_DEBUG(logLevel, "Begin %s", "fn");
-    auto* from = reinterpret_cast<const pxlImage*>(&in[c]);
-    auto* to = reinterpret_cast<pxlImage*>(&out[c]);
+    const pxlImage from = kezoToPxl(in[c]);
+    pxlImage to = kezoToPxl(out[c]);
     if (interpolation == 1) {
-      result = pxlResizeNearest(from, to, nullptr);
+      result = pxlResizeNearest(&from, &to, nullptr);
     } else if (interpolation == 2) {
       result = kezoResizePlaneLanczos3(&in[c], &out[c], nullptr);
     } else {
-      result = pxlResizeBilinear(from, to, nullptr);
+      result = pxlResizeBilinear(&from, &to, nullptr);
     }
     if (result != 0) COMMON_DEBUG(logLevel, "call %s error = %d", "fn", result);
     COMMON_DEBUG(logLevel, "End %s", "fn");
@@ -668,9 +672,9 @@ int kezoResizeFloatBilinear(const KImage* src, KImage* dst, int interpolation) {
     const int y0 = static_cast<int>(std::max(std::min(sy, static_cast<float>(sh - 2)), 0.0f));
     const int y1 = std::min(y0 + 1, sh - 1);  // a one-row source has no second row
     const float fy = sy - static_cast<float>(y0);
-    const uint8_t* r0 = rowOf(src, 0, y0);
-    const uint8_t* r1 = rowOf(src, 0, y1);
-    uint8_t* out = rowOf(dst, 0, i);
+    const uint8_t* r0 = kezoRow<const uint8_t>(*src, 0, y0);
+    const uint8_t* r1 = kezoRow<const uint8_t>(*src, 0, y1);
+    uint8_t* out = kezoRow<uint8_t>(*dst, 0, i);
     for (int j = 0; j < dst->width; ++j) {
       const float sx = static_cast<float>(j) * static_cast<float>(sw) / static_cast<float>(dst->width);
       const int x0 = static_cast<int>(std::max(std::min(sx, static_cast<float>(sw - 2)), 0.0f));
@@ -696,14 +700,14 @@ int kezoResizeFloatBilinearAligned(const KImage* src, KImage* dst) {
   for (int i = 0; i + 1 < src->height; ++i) {
     const int rowBegin = static_cast<int>(hy * static_cast<float>(i));
     const int rowEnd = std::min(static_cast<int>(hy * static_cast<float>(i + 1)), dst->height);
-    const uint8_t* r0 = rowOf(src, 0, i);
-    const uint8_t* r1 = rowOf(src, 0, i + 1);
+    const uint8_t* r0 = kezoRow<const uint8_t>(*src, 0, i);
+    const uint8_t* r1 = kezoRow<const uint8_t>(*src, 0, i + 1);
     for (int j = 0; j + 1 < src->width; ++j) {
       const int colBegin = static_cast<int>(hx * static_cast<float>(j));
       const int colEnd = std::min(static_cast<int>(hx * static_cast<float>(j + 1)), dst->width);
       for (int row = rowBegin; row < rowEnd; ++row) {
         const float wy = static_cast<float>(row - rowBegin) / hy;
-        uint8_t* out = rowOf(dst, 0, row);
+        uint8_t* out = kezoRow<uint8_t>(*dst, 0, row);
         for (int col = colBegin; col < colEnd; ++col) {
           const float wx = static_cast<float>(col - colBegin) / hx;
           for (int c = 0; c < channels; ++c) {
@@ -721,5 +725,7 @@ int kezoResizeFloatBilinearAligned(const KImage* src, KImage* dst) {
 }
 
 int kezoResizePlaneLanczos3(const KImage* src, KImage* dst, void* memCtx) {
-  return pxlResizeLanczos3(reinterpret_cast<const pxlImage*>(src), reinterpret_cast<pxlImage*>(dst), memCtx);
+  const pxlImage s = kezoToPxl(*src);
+  pxlImage d = kezoToPxl(*dst);
+  return pxlResizeLanczos3(&s, &d, memCtx);
 }

@@ -12,6 +12,7 @@
 
 #include "common/kezo_common_convert.h"
 #include "common/kezo_heap_image.h"
+#include "common/kezo_pxl_view.h"
 #include "imgproc/pxl_color.h"
 #include "kezo_log.h"
 #include "util/log.h"
@@ -29,13 +30,6 @@ FILE* openDumpFile(const char* path, const char* mode) {
   FILE* file = fdopen(fd, mode);
   if (file == nullptr) close(fd);
   return file;
-}
-
-const uint8_t* rowOf(const KImage* image, int plane, int y) {
-  return static_cast<const uint8_t*>(image->data[plane]) + static_cast<ptrdiff_t>(y) * image->stride[plane];
-}
-uint8_t* rowOf(KImage* image, int plane, int y) {
-  return static_cast<uint8_t*>(image->data[plane]) + static_cast<ptrdiff_t>(y) * image->stride[plane];
 }
 
 void putLE(uint8_t* p, uint32_t v, int bytes) {
@@ -59,25 +53,30 @@ bool toBGR(const KImage* image, std::vector<uint8_t>& bgr) {
   switch (image->format) {
     case kKImageFormatBGR888:
     case kKImageFormatRGB888:
-      for (int y = 0; y < h; ++y) std::memcpy(&bgr[static_cast<size_t>(y) * w * 3], rowOf(image, 0, y), static_cast<size_t>(w) * 3);
+      for (int y = 0; y < h; ++y)
+        std::memcpy(&bgr[static_cast<size_t>(y) * w * 3], kezoRow<const uint8_t>(*image, 0, y),
+                    static_cast<size_t>(w) * 3);
       if (image->format == kKImageFormatRGB888) swapFirstAndThird(bgr);
       return true;
     case kKImageFormatGray8:
       for (int y = 0; y < h; ++y) {
-        const uint8_t* in = rowOf(image, 0, y);
+        const uint8_t* in = kezoRow<const uint8_t>(*image, 0, y);
         for (int x = 0; x < w; ++x) std::memset(&bgr[(static_cast<size_t>(y) * w + x) * 3], in[x], 3);
       }
       return true;
     case kKImageFormatNV12: {
       KImage view = bgrView(bgr, w, h);
       view.format = kKImageFormatRGB888;
-      kezoColorNV12toRGB888u8V1(reinterpret_cast<const pxlImage*>(image), reinterpret_cast<pxlImage*>(&view));
+      const pxlImage s = kezoToPxl(*image);
+      pxlImage d = kezoToPxl(view);
+      kezoColorNV12toRGB888u8V1(&s, &d);
       swapFirstAndThird(bgr);
       return true;
     }
     case kKImageFormatNV21: {
-      KImage view = bgrView(bgr, w, h);
-      kezoColorNV21toBGR888u8V1(reinterpret_cast<const pxlImage*>(image), reinterpret_cast<pxlImage*>(&view));
+      const pxlImage s = kezoToPxl(*image);
+      pxlImage d = kezoToPxl(bgrView(bgr, w, h));
+      kezoColorNV21toBGR888u8V1(&s, &d);
       return true;
     }
     default:
@@ -123,16 +122,19 @@ int writeNV21(const char* path, const KImage* image) {
     return 0;
   }
   KImage* out = nv21.get();
+  const pxlImage s = kezoToPxl(*image);
+  pxlImage d = kezoToPxl(*out);
   switch (image->format) {
     case kKImageFormatBGR888:
-      kezoColorBGR888toNV21u8V1(reinterpret_cast<const pxlImage*>(image), reinterpret_cast<pxlImage*>(out));
+      kezoColorBGR888toNV21u8V1(&s, &d);
       break;
     case kKImageFormatRGB888:
-      kezoColorRGB888toNV21u8V1(reinterpret_cast<const pxlImage*>(image), reinterpret_cast<pxlImage*>(out));
+      kezoColorRGB888toNV21u8V1(&s, &d);
       break;
     case kKImageFormatGray8:
-      for (int y = 0; y < h; ++y) std::memcpy(rowOf(out, 0, y), rowOf(image, 0, y), static_cast<size_t>(w));
-      for (int y = 0; y < h / 2; ++y) std::memset(rowOf(out, 1, y), 128, static_cast<size_t>(w));
+      for (int y = 0; y < h; ++y)
+        std::memcpy(kezoRow<uint8_t>(*out, 0, y), kezoRow<const uint8_t>(*image, 0, y), static_cast<size_t>(w));
+      for (int y = 0; y < h / 2; ++y) std::memset(kezoRow<uint8_t>(*out, 1, y), 128, static_cast<size_t>(w));
       break;
     case kKImageFormatNV12:
       kezoYUVConvert(image, out, 1);
@@ -180,11 +182,11 @@ int kezoDumpRaw(const char* path, const KImage* image) {
   const size_t sample = static_cast<size_t>(kezoFormatBytesPerElement(f));
   if (kezoFormatIsSemiPlanar420(f)) {
     const size_t row = static_cast<size_t>(image->width) * sample;
-    for (int y = 0; y < image->height; ++y) std::fwrite(rowOf(image, 0, y), 1, row, file);
-    for (int y = 0; y < image->height / 2; ++y) std::fwrite(rowOf(image, 1, y), 1, row, file);
+    for (int y = 0; y < image->height; ++y) std::fwrite(kezoRow<const uint8_t>(*image, 0, y), 1, row, file);
+    for (int y = 0; y < image->height / 2; ++y) std::fwrite(kezoRow<const uint8_t>(*image, 1, y), 1, row, file);
   } else {
     const size_t row = static_cast<size_t>(image->width) * sample * static_cast<size_t>(kezoFormatChannels(f));
-    for (int y = 0; y < image->height; ++y) std::fwrite(rowOf(image, 0, y), 1, row, file);
+    for (int y = 0; y < image->height; ++y) std::fwrite(kezoRow<const uint8_t>(*image, 0, y), 1, row, file);
   }
   return std::fclose(file);
 }
@@ -213,7 +215,7 @@ int kezoDumpHighBitImage(const char* path, const KImage* view, int threeChannels
   if (bmp == 0) {
     FILE* file = openDumpFile(path, "wb");
     if (file == nullptr) return 0;
-    for (int y = 0; y < h; ++y) std::fwrite(rowOf(view, 0, y), 1, static_cast<size_t>(w) * 2, file);
+    for (int y = 0; y < h; ++y) std::fwrite(kezoRow<const uint8_t>(*view, 0, y), 1, static_cast<size_t>(w) * 2, file);
     return std::fclose(file);
   }
   const int channels = threeChannels != 0 ? 3 : 1;
@@ -230,8 +232,8 @@ int kezoDumpHighBitImage(const char* path, const KImage* view, int threeChannels
     return v >= 255.0f ? 255 : static_cast<uint8_t>(v);
   };
   for (int y = 0; y < h; ++y) {
-    const uint8_t* in = rowOf(view, 0, y);
-    uint8_t* out = rowOf(temp.get(), 0, y);
+    const uint8_t* in = kezoRow<const uint8_t>(*view, 0, y);
+    uint8_t* out = kezoRow<uint8_t>(*temp.get(), 0, y);
     for (int i = 0; i < w * channels; ++i) {
       if (bits == 32) {
         float v;
@@ -297,7 +299,7 @@ void kezoFillRect(KImage* image, int x0, int x1, int y0, int y1, int c0, int c1,
     case kKImageFormatBGR888:
     case kKImageFormatRGB888:
       for (int y = y0; y < y1; ++y) {
-        uint8_t* row = rowOf(image, 0, y);
+        uint8_t* row = kezoRow<uint8_t>(*image, 0, y);
         for (int x = x0; x < x1; ++x) {
           row[3 * x] = static_cast<uint8_t>(c0);
           row[3 * x + 1] = static_cast<uint8_t>(c1);
@@ -307,9 +309,12 @@ void kezoFillRect(KImage* image, int x0, int x1, int y0, int y1, int c0, int c1,
       break;
     case kKImageFormatNV12:
     case kKImageFormatNV21:
-      for (int y = y0; y < y1; ++y) std::fill(rowOf(image, 0, y) + x0, rowOf(image, 0, y) + std::max(x0, x1), static_cast<uint8_t>(c0));
+      for (int y = y0; y < y1; ++y) {
+        uint8_t* row = kezoRow<uint8_t>(*image, 0, y);
+        std::fill(row + x0, row + std::max(x0, x1), static_cast<uint8_t>(c0));
+      }
       for (int y = y0 / 2; y < y1 / 2; ++y) {
-        uint8_t* row = rowOf(image, 1, y);
+        uint8_t* row = kezoRow<uint8_t>(*image, 1, y);
         for (int x = x0 / 2; x < x1 / 2; ++x) {
           row[2 * x] = static_cast<uint8_t>(c1);
           row[2 * x + 1] = static_cast<uint8_t>(c2);
@@ -317,7 +322,10 @@ void kezoFillRect(KImage* image, int x0, int x1, int y0, int y1, int c0, int c1,
       }
       break;
     case kKImageFormatGray8:
-      for (int y = y0; y < y1; ++y) std::fill(rowOf(image, 0, y) + x0, rowOf(image, 0, y) + std::max(x0, x1), static_cast<uint8_t>(c0));
+      for (int y = y0; y < y1; ++y) {
+        uint8_t* row = kezoRow<uint8_t>(*image, 0, y);
+        std::fill(row + x0, row + std::max(x0, x1), static_cast<uint8_t>(c0));
+      }
       break;
     default:
       break;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/kezo_property.h"
+#include "common/kezo_pxl_view.h"
 #include "kezo_log.h"
 #include "util/log.h"
 
@@ -122,7 +123,7 @@ void putPixel(KImage* image, int x, int y, bool on, int bits) {
   const auto format = static_cast<uint32_t>(image->format);
   const int bytes = kezoFormatBytesPerElement(format);
   const int channels = kezoFormatIsSemiPlanar420(format) ? 1 : kezoFormatChannels(format);
-  auto* row = static_cast<unsigned char*>(image->data[0]) + static_cast<ptrdiff_t>(y) * image->stride[0];
+  auto* row = kezoRow<unsigned char>(*image, 0, y);
   for (int c = 0; c < channels; ++c) {
     unsigned char* p = row + (static_cast<ptrdiff_t>(x) * channels + c) * bytes;
     if (kezoFormatIsFloat(format)) {

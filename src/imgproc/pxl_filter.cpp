@@ -194,9 +194,17 @@ PXL_NEON_INLINE void rotateTileBytes(const Plane& p, const TileGeometry& g, int3
   uint64x2_t lo[4], hi[4];
   transposeBytes8x16(r, lo, hi);
   uint8_t* row = tileFirstRow<1>(p, angle, x0, y0, kRows);
-  for (int k = 0; k < 4; ++k) storeHalves(row + (2 * k) * g.dstStep, row + (2 * k + 1) * g.dstStep, lo[k]);
+  // Written out: a loop over the arrays would keep them on the stack.
+  const int64_t d = g.dstStep;
+  storeHalves(row, row + d, lo[0]);
+  storeHalves(row + 2 * d, row + 3 * d, lo[1]);
+  storeHalves(row + 4 * d, row + 5 * d, lo[2]);
+  storeHalves(row + 6 * d, row + 7 * d, lo[3]);
   if constexpr (kRows == 16) {
-    for (int k = 0; k < 4; ++k) storeHalves(row + (8 + 2 * k) * g.dstStep, row + (9 + 2 * k) * g.dstStep, hi[k]);
+    storeHalves(row + 8 * d, row + 9 * d, hi[0]);
+    storeHalves(row + 10 * d, row + 11 * d, hi[1]);
+    storeHalves(row + 12 * d, row + 13 * d, hi[2]);
+    storeHalves(row + 14 * d, row + 15 * d, hi[3]);
   }
 }
 
@@ -207,7 +215,15 @@ PXL_NEON_INLINE void rotateTilePairs(const Plane& p, const TileGeometry& g, int3
   loadPieces(tileSource<2>(p, angle, x0, y0, 8), g.srcStep, r);
   transposePairs8x8(r, t);
   uint8_t* row = tileFirstRow<2>(p, angle, x0, y0, 8);
-  for (int c = 0; c < 8; ++c) vst1q_u8(row + c * g.dstStep, t[c]);
+  const int64_t d = g.dstStep;
+  vst1q_u8(row, t[0]);
+  vst1q_u8(row + d, t[1]);
+  vst1q_u8(row + 2 * d, t[2]);
+  vst1q_u8(row + 3 * d, t[3]);
+  vst1q_u8(row + 4 * d, t[4]);
+  vst1q_u8(row + 5 * d, t[5]);
+  vst1q_u8(row + 6 * d, t[6]);
+  vst1q_u8(row + 7 * d, t[7]);
 }
 
 // Tiles run in blocks of up to four strips by 64 destination bytes, so that
@@ -335,16 +351,6 @@ bool isRotatablePlaneFormat(int32_t format) {
          format == 19;
 }
 
-pxlImage chromaViewOf(const pxlImage* image) {
-  pxlImage view{};
-  view.format = kPxlFormatUV8;
-  view.width = image->width / 2;
-  view.height = image->height / 2;
-  view.data[0] = image->data[1];
-  view.stride[0] = image->stride[1];
-  return view;
-}
-
 int32_t rotatePooled(const pxlImage* src, pxlImage* dst, int32_t angle, const unsigned char* coreMask,
                      int32_t maskLength, const pxlImage& srcView, const pxlImage& dstView) {
   int32_t threads = 0;
@@ -370,8 +376,7 @@ int32_t rotatePooled(const pxlImage* src, pxlImage* dst, int32_t angle, const un
     // Workers that cannot be started, or a queue that cannot grow.
     return kPxlErrAlloc;
   }
-  if (result != 0) pxlLogRet(kPxlUnitFilter, 3660, result);
-  return result;
+  return pxlLogged(kPxlUnitFilter, 3660, result);
 }
 
 }  // namespace
@@ -401,16 +406,10 @@ int32_t pxlRotatePlaneUV(pxlImage* dstView, const pxlImage* srcView, int32_t ang
 }
 
 int32_t pxlRotatePlaneRows(const pxlImage* src, pxlImage* dst, int32_t angle, int32_t rowStart, int32_t rowEnd) {
-  int32_t ret = pxlImageCheck(src);
-  if (ret != kPxlOk) {
-    pxlLogRet(kPxlUnitFilter, 1311, ret);
-    return ret;
-  }
-  ret = pxlImageCheck(dst);
-  if (ret != kPxlOk) {
-    pxlLogRet(kPxlUnitFilter, 1312, ret);
-    return ret;
-  }
+  int32_t ret = pxlLogged(kPxlUnitFilter, 1311, pxlImageCheck(src));
+  if (ret != kPxlOk) return ret;
+  ret = pxlLogged(kPxlUnitFilter, 1312, pxlImageCheck(dst));
+  if (ret != kPxlOk) return ret;
   if (!isRotatablePlaneFormat(src->format) || !isRotatablePlaneFormat(dst->format)) return kPxlErrFormat;
   const int32_t turn = mapAngle(angle);
   if (turn == 0) return kPxlErrArgument;
@@ -419,16 +418,10 @@ int32_t pxlRotatePlaneRows(const pxlImage* src, pxlImage* dst, int32_t angle, in
 
 int32_t pxlRotateUVRows(const pxlImage* srcView, pxlImage* dstView, int32_t angle, int32_t rowStart,
                         int32_t rowEnd) {
-  int32_t ret = pxlImageCheck(srcView);
-  if (ret != kPxlOk) {
-    pxlLogRet(kPxlUnitFilter, 1495, ret);
-    return ret;
-  }
-  ret = pxlImageCheck(dstView);
-  if (ret != kPxlOk) {
-    pxlLogRet(kPxlUnitFilter, 1496, ret);
-    return ret;
-  }
+  int32_t ret = pxlLogged(kPxlUnitFilter, 1495, pxlImageCheck(srcView));
+  if (ret != kPxlOk) return ret;
+  ret = pxlLogged(kPxlUnitFilter, 1496, pxlImageCheck(dstView));
+  if (ret != kPxlOk) return ret;
   if (srcView->format != kPxlFormatUV8 || dstView->format != kPxlFormatUV8) return kPxlErrFormat;
   const int32_t turn = mapAngle(angle);
   if (turn == 0) return kPxlErrArgument;
@@ -456,18 +449,13 @@ int32_t pxlRotateNV21(const pxlImage* src, pxlImage* dst, int32_t angle, const u
     return kPxlErrAlloc;
   }
   if (maskLength > 128) return kPxlErrArgument;
-  int32_t ret = pxlImageCheck(src);
-  if (ret != kPxlOk) {
-    pxlLogRet(kPxlUnitFilter, 3626, ret);
-    return ret;
-  }
-  ret = pxlImageCheck(dst);
-  if (ret != kPxlOk) {
-    pxlLogRet(kPxlUnitFilter, 3627, ret);
-    return ret;
-  }
-  const pxlImage srcView = chromaViewOf(src);
-  pxlImage dstView = chromaViewOf(dst);
+  int32_t ret = pxlLogged(kPxlUnitFilter, 3626, pxlImageCheck(src));
+  if (ret != kPxlOk) return ret;
+  ret = pxlLogged(kPxlUnitFilter, 3627, pxlImageCheck(dst));
+  if (ret != kPxlOk) return ret;
+  // The chroma plane as pairs, whatever the format says.
+  const pxlImage srcView = pxlImagePairView(src, kPxlFormatUV8);
+  pxlImage dstView = pxlImagePairView(dst, kPxlFormatUV8);
   if (coreMask == nullptr || maskLength == 0) {
     const int32_t luma = pxlRotatePlaneRows(src, dst, angle, 0, dst->height);
     const int32_t chroma = pxlRotateUVRows(&srcView, &dstView, angle, 0, dst->height / 2);

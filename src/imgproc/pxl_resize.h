@@ -1,6 +1,8 @@
-// Resize front of the in-house image library: the public entries, their checks,
-// the dispatcher by format pair and interpolation type, and the kernels only
-// the dispatcher reaches (RGBA to BGR, corner-aligned bilinear, bicubic).
+// Resize front of the in-house image library: the public entries and their
+// checks (pxl_resize.cpp), the dispatcher by format pair, interpolation type
+// and resize kind (pxl_resize_dispatch.cpp), the plane kernels only the
+// dispatcher reaches (RGBA to BGR, corner-aligned bilinear, bicubic), and the
+// row kernels under them (pxl_resize_rows.cpp).
 //
 // Results: 0 success, 3 invalid argument, 4 unsupported format or pair,
 // 5 allocation failure; the bicubic kernels give -1000004 for an invalid image.
@@ -43,14 +45,23 @@ int32_t pxlResizeLanczos3Rows(const pxlImage* src, pxlImage* dst, int32_t rowSta
 int32_t pxlResizeLanczos3RowsRGB16(const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd,
                                    void* memCtx);
 
-// Banded forms and the dispatcher.
+// Banded forms.
 int32_t pxlResizeBilinearRows(const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd, void* memCtx);
 int32_t pxlResizeRows(const pxlImage* src, pxlImage* dst, int32_t type, int32_t rowStart, int32_t rowEnd,
                       void* memCtx);
-int32_t pxlResizeDispatch(const pxlResizeRequest* request);
 int32_t pxlResizeNearestRows(const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd, void* memCtx);
+
+// The dispatcher, reached after the entries' checks. pxlResizeDispatch picks
+// the kernel of a format pair and interpolation type; the bilinear entries'
+// form first sends exact 4:1 NV12/NV21 reductions to the block-centre kernels.
+int32_t pxlResizeDispatch(const pxlResizeRequest* request);
+int32_t pxlResizeBilinearDispatch(const pxlResizeRequest* request);
 int32_t pxlResizeNearestByFormat(void* memCtx, const pxlImage* src, pxlImage* dst, int32_t rowStart,
                                  int32_t rowEnd);
+// Lanczos3 of a same-format pair: 8-bit and 16-bit planes, NV12/NV21 with
+// nearest-neighbour chroma pairs; 3 for other formats.
+int32_t pxlResizeLanczos3ByFormat(void* memCtx, const pxlImage* src, pxlImage* dst, int32_t rowStart,
+                                  int32_t rowEnd);
 
 // Horizontal table of the RGBA-to-BGR and corner-aligned paths: 16 x dstWidth
 // entries of which rows 3 (weight), 4 (left) and 5 (right) are read, and the

@@ -53,20 +53,20 @@ void packedToNV21Scalar(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, u
   }
 }
 
-// Vector steps need 16 pixels, plus the bytes the 3-byte helpers may touch after them.
-PXL_NEON_INLINE bool vectorStepFits(int32_t x, int32_t width) {
-  return x + 16 <= width && 3 * (x + 16) + kPxlNeon3Slack <= 3 * width;
-}
+// Vector steps take 16 pixels.
+PXL_NEON_INLINE bool vectorStepFits(int32_t x, int32_t width) { return x + 16 <= width; }
 
 // The products of the forward conversion; each is the scalar form's floor(c * f / 2^15).
+// Where the products need a shifted input, R and B share the shift by 5 that
+// their own chroma term takes, and G one shift by 6.
 struct ForwardMuls {
-  PxlNeonMulQ15<5, 19595> yr;
-  PxlNeonMulQ15<6, 19234> yg;
-  PxlNeonMulQ15<3, 29884> yb;
-  PxlNeonMulQ15<5, 27439> vg;
-  PxlNeonMulQ15<3, 21312> vb;
-  PxlNeonMulQ15<4, 22111> ur;
-  PxlNeonMulQ15<5, 21712> ug;
+  PxlNeonMulQ15<5, 19595, 5> yr;
+  PxlNeonMulQ15<6, 19234, 6> yg;
+  PxlNeonMulQ15<3, 29884, 5> yb;
+  PxlNeonMulQ15<5, 27439, 6> vg;
+  PxlNeonMulQ15<3, 21312, 5> vb;
+  PxlNeonMulQ15<4, 22111, 5> ur;
+  PxlNeonMulQ15<5, 21712, 6> ug;
 };
 
 // Eight pixels in 16-bit lanes: the luma byte and the per-pixel chroma bytes.
@@ -160,16 +160,9 @@ void semiPlanarToPackedScalar(const uint8_t* y0, const uint8_t* y1, const uint8_
 // formed at twice the Q6 scale in signed lanes: 128 x luma plus a per-pair term
 // that already holds twice the offset and the rounding half. The true value
 // 2X + 64 fits a signed lane except above, where the saturating add stops at
-// 32767, which still shifts to 255; negative sums shift to at most 0 and are
-// clamped there.
-PXL_NEON_INLINE int16x8_t channel(int16x8_t y7, int16x8_t term, int16x8_t zero) {
-  return vmaxq_s16(vshrq_n_s16(vqaddq_s16(y7, term), 7), zero);
-}
-
-// Two channel bytes per 16-bit lane: lo in the low byte.
-PXL_NEON_INLINE uint16x8_t bytePair(int16x8_t lo, int16x8_t hi) {
-  return vorrq_u16(vreinterpretq_u16_s16(lo), vshlq_n_u16(vreinterpretq_u16_s16(hi), 8));
-}
+// 32767, which still shifts to 255; the narrowing to bytes clamps negative
+// values to 0.
+PXL_NEON_INLINE int16x8_t channel(int16x8_t y7, int16x8_t term) { return vshrq_n_s16(vqaddq_s16(y7, term), 7); }
 
 // 2 x term + bias in wrapping 16-bit lanes; the result lies in -29000 .. 29000.
 PXL_NEON_INLINE int16x8_t doubledTerm(uint16x8_t term, uint16_t bias) {
@@ -180,11 +173,12 @@ template <bool kUFirst, bool kBgr>
 int32_t semiPlanarToPackedVector(const uint8_t* y0, const uint8_t* y1, const uint8_t* chroma, uint8_t* dst0,
                                  uint8_t* dst1, int32_t width) {
   const uint16x8_t lowByte = vdupq_n_u16(0xFF);
-  const int16x8_t zero = vdupq_n_s16(0);
-  const PxlNeonMulQ15<7, 22970> rv;
-  const PxlNeonMulQ15<7, 29032> bu;
+  // Where the products need a shifted input, V's two and U's B product take
+  // the chroma byte moved to the high byte of its lane.
+  const PxlNeonMulQ15<7, 22970, 8> rv;
+  const PxlNeonMulQ15<7, 29032, 8> bu;
   const PxlNeonMulQ15<5, 22553> gu;
-  const PxlNeonMulQ15<6, 23400> gv;
+  const PxlNeonMulQ15<6, 23400, 8> gv;
   int32_t x = 0;
   for (; vectorStepFits(x, width); x += 16) {
     // Eight chroma pairs; the first byte of each is the low byte of its lane.
@@ -198,17 +192,14 @@ int32_t semiPlanarToPackedVector(const uint8_t* y0, const uint8_t* y1, const uin
     const uint16x8_t gSum = vaddq_u16(gu(u), gv(v));
     const int16x8_t gTerm = vreinterpretq_s16_u16(
         vsubq_u16(vdupq_n_u16(static_cast<uint16_t>(64 + 2 * kGOffset)), vshlq_n_u16(gSum, 1)));
-    const auto row = [&](const uint8_t* yRow, uint8_t* dRow) {
+    const auto row = [&](const uint8_t* yRow, uint8_t* dRow) PXL_NEON_INLINE_LAMBDA {
       const uint16x8_t y = vreinterpretq_u16_u8(vld1q_u8(yRow + x));
       const int16x8_t even = vreinterpretq_s16_u16(vshlq_n_u16(vandq_u16(y, lowByte), 7));
       const int16x8_t odd = vreinterpretq_s16_u16(vshlq_n_u16(vshrq_n_u16(y, 8), 7));
-      const int16x8_t rE = channel(even, rTerm, zero), rO = channel(odd, rTerm, zero);
-      const int16x8_t gE = channel(even, gTerm, zero), gO = channel(odd, gTerm, zero);
-      const int16x8_t bE = channel(even, bTerm, zero), bO = channel(odd, bTerm, zero);
-      // Per pixel pair: c0 c1 c2 of the even pixel, then of the odd one, as three words.
-      const int16x8_t c0E = kBgr ? bE : rE, c0O = kBgr ? bO : rO;
-      const int16x8_t c2E = kBgr ? rE : bE, c2O = kBgr ? rO : bO;
-      pxlNeonStore3Words(dRow + 3 * x, bytePair(c0E, gE), bytePair(c2E, c0O), bytePair(gO, c2O));
+      const uint8x16_t r = pxlNeonNarrowSat(channel(even, rTerm), channel(odd, rTerm));
+      const uint8x16_t g = pxlNeonNarrowSat(channel(even, gTerm), channel(odd, gTerm));
+      const uint8x16_t b = pxlNeonNarrowSat(channel(even, bTerm), channel(odd, bTerm));
+      pxlNeonStore3EvenOdd(dRow + 3 * x, kBgr ? b : r, g, kBgr ? r : b);
     };
     row(y0, dst0);
     row(y1, dst1);

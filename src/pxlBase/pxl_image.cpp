@@ -394,21 +394,25 @@ int32_t pxlImageReleaseGuarded(pxlImage* image) {
   return kPxlOk;
 }
 
-pxlImage pxlImageChromaView(const pxlImage* image) {
+pxlImage pxlImagePairView(const pxlImage* image, int32_t format) {
   pxlImage view{};
-  if (image == nullptr) return view;
-  if (image->format == kPxlFormatNV12 || image->format == kPxlFormatNV21) {
-    view.format = kPxlFormatUV8;
-  } else if (image->format == kPxlFormatP016 || image->format == kPxlFormatP016Alt) {
-    view.format = kPxlFormatUV16;
-  } else {
-    return view;
-  }
+  view.format = format;
   view.width = image->width / 2;
   view.height = image->height / 2;
   view.data[0] = image->data[1];
   view.stride[0] = image->stride[1];
   return view;
+}
+
+pxlImage pxlImageChromaView(const pxlImage* image) {
+  if (image == nullptr) return pxlImage{};
+  if (image->format == kPxlFormatNV12 || image->format == kPxlFormatNV21) {
+    return pxlImagePairView(image, kPxlFormatUV8);
+  }
+  if (image->format == kPxlFormatP016 || image->format == kPxlFormatP016Alt) {
+    return pxlImagePairView(image, kPxlFormatUV16);
+  }
+  return pxlImage{};
 }
 
 pxlImage pxlImageLumaView(const pxlImage* image) {

@@ -87,5 +87,8 @@ int32_t pxlImageReleaseGuarded(pxlImage* image);
 // 43 image; its stride is the image's chroma stride. Other formats give an
 // all-zero descriptor.
 pxlImage pxlImageChromaView(const pxlImage* image);
+// Plane 1 of any 4:2:0 image as a `format` view of width/2 x height/2 elements
+// with the chroma stride, whatever the image's own format says.
+pxlImage pxlImagePairView(const pxlImage* image, int32_t format);
 // The luma plane of a 17 or 18 image as a format 9 image.
 pxlImage pxlImageLumaView(const pxlImage* image);

@@ -17,6 +17,11 @@ void pxlLogLine(int priority, const char* format, ...) {
 
 void pxlLogRet(const char* unit, int line, int ret) { pxlLogLine(kPxlLogError, "%s %d ret=%d\n", unit, line, ret); }
 
+int32_t pxlLogged(const char* unit, int line, int32_t ret) {
+  if (ret != 0) pxlLogRet(unit, line, ret);
+  return ret;
+}
+
 void pxlLogPtr(const char* unit, int line, const void* ptr) {
   pxlLogLine(kPxlLogError, "%s %d ptr=%p\n", unit, line, ptr);
 }

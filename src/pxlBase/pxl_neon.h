@@ -21,78 +21,29 @@
 
 // The helpers are small register-to-register sequences; keep them out of calls.
 #define PXL_NEON_INLINE inline __attribute__((always_inline))
+#define PXL_NEON_INLINE_LAMBDA __attribute__((always_inline))
 
 namespace pxl_neon_detail {
 
-// A lane constant the compiler does not rewrite: multiplications by known
-// constants otherwise become long shift-and-add chains on 128-bit lanes.
+#if !PXL_NEON_NATIVE
+// A lane constant the compiler does not see through, so that it does not
+// rebuild it inside a loop (three instructions each time on x86).
 PXL_NEON_INLINE uint16x8_t opaqueU16(uint16_t k) {
-  __asm__("" : "+r"(k));
-  return vdupq_n_u16(k);
+  uint16x8_t v = vdupq_n_u16(k);
+  __asm__("" : "+x"(v));
+  return v;
 }
 
-// floor(x * k / 2^s) for 8-bit x in 16-bit lanes, with every intermediate kept
-// below 2^16: k = a 2^s + r, and r split once more (r1 2^low + r0) when s
-// exceeds 8.
-struct MulFloorPlan {
-  int64_t a, r, r1, r0;
-  int s, low;
-};
-
-constexpr MulFloorPlan mulFloorPlan(int64_t k, int s) {
-  while (s > 0 && k % 2 == 0) {
-    k /= 2;
-    --s;
-  }
-  MulFloorPlan p{k >> s, k & ((int64_t{1} << s) - 1), 0, 0, s, 0};
-  if (s > 8) {
-    p.low = s - 8;
-    p.r1 = p.r >> p.low;
-    p.r0 = p.r & ((int64_t{1} << p.low) - 1);
-  }
-  return p;
+// (a * k) >> 16 in every unsigned 16-bit lane.
+PXL_NEON_INLINE uint16x8_t mulHighU16(uint16x8_t a, uint16x8_t k) {
+#if defined(SIMDE_X86_SSE2_NATIVE)
+  return simde_uint16x8_from_m128i(_mm_mulhi_epu16(simde_uint16x8_to_m128i(a), simde_uint16x8_to_m128i(k)));
+#else
+  return vuzp2q_u16(vreinterpretq_u16_u32(vmull_u16(vget_low_u16(a), vget_low_u16(k))),
+                    vreinterpretq_u16_u32(vmull_high_u16(a, k)));
+#endif
 }
-
-// The same product floor(x k / 2^s) as x a + ((x m + c) >> t), or as
-// x a - ((x m + c) >> t): two 16-bit multiplications where the split above
-// needs three. a is the integer part of k / 2^s or one more, so what remains,
-// g(x) = |floor(x k / 2^s) - x a|, is x times a fraction below 1, rounded
-// down (up in the subtracting form), and never exceeds x. Such a small, nearly linear staircase is matched by
-// (x m + c) >> t with m / 2^t close to that fraction and x m + c below 2^16;
-// the search tries the shifts t, the multipliers m next to g(255) 2^t / 255
-// and the rounding constants 0, 2^t - 1 and 2^(t - 1). A form is accepted only
-// when it gives g(x) for every one of the 256 inputs, checked here at compile
-// time, so the product is exact by enumeration rather than by a bound; when no
-// form passes, ok is false and the three-multiplication split is used.
-struct MulFloorShort {
-  bool ok, sub;
-  int64_t a, m, c;
-  int t;
-};
-
-constexpr MulFloorShort mulFloorShort(int64_t k, int s) {
-  const int64_t base = k >> s;
-  for (int64_t a = base; a <= base + 1; ++a) {
-    for (int sub = 0; sub < 2; ++sub) {
-      const auto g = [&](int64_t x) { return sub != 0 ? x * a - ((x * k) >> s) : ((x * k) >> s) - x * a; };
-      for (int t = 8; t <= 15; ++t) {
-        if (g(255) < 0) break;
-        const int64_t guess = g(255) * (int64_t{1} << t) / 255;
-        for (int64_t m = guess - 3; m <= guess + 3; ++m) {
-          if (m <= 0 || 255 * m >= 65536) continue;
-          const int64_t cs[3] = {0, (int64_t{1} << t) - 1, int64_t{1} << (t - 1)};
-          for (const int64_t c : cs) {
-            if (255 * m + c >= 65536) continue;
-            bool all = true;
-            for (int64_t x = 0; x < 256 && all; ++x) all = g(x) >= 0 && ((x * m + c) >> t) == g(x);
-            if (all) return {true, sub != 0, a, m, c, t};
-          }
-        }
-      }
-    }
-  }
-  return {false, false, 0, 0, 0, 0};
-}
+#endif
 
 }  // namespace pxl_neon_detail
 
@@ -119,12 +70,19 @@ PXL_NEON_INLINE uint8x16_t pxlNeonExt(uint8x16_t a, uint8x16_t b) {
 }
 
 // ((x << kShift) * kMul) >> 15 for x in 0..255 (16-bit lanes, x << kShift below
-// 2^15): vqdmulh's product. Exact for every such x. Elsewhere the product is a
-// few 16-bit multiplications whose factors the object holds, so that a kernel
-// builds them once outside its loop.
-template <int kShift, int kMul>
+// 2^15): vqdmulh's product, exact for every such x. Elsewhere it is the same
+// floor written as ((x << kInShift) * m) >> 16 with m = (kMul << (kShift + 1)) >>
+// kInShift below 2^16 and no bits lost: the high half of one unsigned 16-bit
+// product, which x86 has as one instruction (SIMDe's NEON translation has
+// none: its vqdmulh is scalar). kInShift only lets products of one input share
+// its shift there; it does not change the result.
+template <int kShift, int kMul, int kInShift = kShift + 1>
 class PxlNeonMulQ15 {
   static_assert(kShift >= 0 && (255 << kShift) < 32768 && kMul > 0 && kMul < 32768, "outside vqdmulh's range");
+  static constexpr int64_t kDouble = int64_t{kMul} << (kShift + 1);
+  static_assert(kInShift >= 0 && kInShift <= 8 && kDouble % (int64_t{1} << kInShift) == 0 &&
+                    (kDouble >> kInShift) < 65536,
+                "the input shift loses bits of the factor or needs a factor of 2^16 or more");
 
  public:
 #if PXL_NEON_NATIVE
@@ -132,58 +90,109 @@ class PxlNeonMulQ15 {
     return vreinterpretq_u16_s16(vqdmulhq_n_s16(vreinterpretq_s16_u16(vshlq_n_u16(x, kShift)), kMul));
   }
 #else
-  PXL_NEON_INLINE PxlNeonMulQ15()
-      : a_(pxl_neon_detail::opaqueU16(static_cast<uint16_t>(kQ.ok ? kQ.a : kP.a))),
-        r_(pxl_neon_detail::opaqueU16(static_cast<uint16_t>(kQ.ok ? kQ.m : kP.s <= 8 ? kP.r : kP.r1))),
-        r0_(pxl_neon_detail::opaqueU16(static_cast<uint16_t>(kQ.ok ? kQ.c : kP.r0))) {}
+  // The factor is built once, outside the kernel's loop, where the compiler
+  // cannot rebuild it: it then stays a register or a memory operand.
+  PXL_NEON_INLINE PxlNeonMulQ15() : k_(pxl_neon_detail::opaqueU16(static_cast<uint16_t>(kDouble >> kInShift))) {}
 
   PXL_NEON_INLINE uint16x8_t operator()(uint16x8_t x) const {
-    if constexpr (kQ.ok) {
-      uint16x8_t frac = vmulq_u16(x, r_);
-      if constexpr (kQ.c != 0) frac = vaddq_u16(frac, r0_);
-      frac = vshrq_n_u16(frac, kQ.t);
-      if constexpr (kQ.sub) return vsubq_u16(vmulq_u16(x, a_), frac);
-      if constexpr (kQ.a == 0) return frac;
-      return vaddq_u16(vmulq_u16(x, a_), frac);
-    }
-    uint16x8_t frac;
-    if constexpr (kP.r == 0) {
-      frac = vdupq_n_u16(0);
-    } else if constexpr (kP.s <= 8) {
-      frac = vshrq_n_u16(vmulq_u16(x, r_), kP.s);
-    } else {
-      uint16x8_t inner = vmulq_u16(x, r_);
-      if constexpr (kP.r0 != 0) inner = vaddq_u16(inner, vshrq_n_u16(vmulq_u16(x, r0_), kP.low));
-      frac = vshrq_n_u16(inner, 8);
-    }
-    if constexpr (kP.a == 0) {
-      return frac;
-    } else {
-      return vaddq_u16(vmulq_u16(x, a_), frac);
-    }
+    return pxl_neon_detail::mulHighU16(vshlq_n_u16(x, kInShift), k_);
   }
 
  private:
-  static constexpr pxl_neon_detail::MulFloorPlan kP = pxl_neon_detail::mulFloorPlan(int64_t{kMul} << kShift, 15);
-  static constexpr pxl_neon_detail::MulFloorShort kQ = pxl_neon_detail::mulFloorShort(int64_t{kMul} << kShift, 15);
-  static_assert(kP.s <= 16 && kP.a * 255 + 255 < 65536, "product does not fit 16-bit lanes");
-  static_assert(!kQ.ok || kQ.a * 255 < 65536, "product does not fit 16-bit lanes");
-  uint16x8_t a_, r_, r0_;
+  uint16x8_t k_;
 #endif
 };
 
-// Bytes after the 48 that pxlNeonLoad3Words may read and pxlNeonStore3Words may
-// overwrite (with bytes the caller then writes itself): callers keep that many
-// bytes of the row beyond the 24 words.
+// Both vectors' lanes clamped to 0..255 as bytes: lo's in bytes 0..7, hi's in
+// bytes 8..15, like vqmovun_high_s16(vqmovun_s16(lo), hi). (SIMDe builds the
+// 64-bit narrowing from clamps and masks; x86 has the pair as one instruction.)
+PXL_NEON_INLINE uint8x16_t pxlNeonNarrowSat(int16x8_t lo, int16x8_t hi) {
 #if PXL_NEON_NATIVE
-constexpr int kPxlNeon3Slack = 0;
+  return vqmovun_high_s16(vqmovun_s16(lo), hi);
+#elif defined(SIMDE_X86_SSE2_NATIVE)
+  return simde_uint8x16_from_m128i(_mm_packus_epi16(simde_int16x8_to_m128i(lo), simde_int16x8_to_m128i(hi)));
 #else
-constexpr int kPxlNeon3Slack = 2;
+  const int16x8_t zero = vdupq_n_s16(0), top = vdupq_n_s16(255);
+  return vuzp1q_u8(vreinterpretq_u8_s16(vminq_s16(vmaxq_s16(lo, zero), top)),
+                   vreinterpretq_u8_s16(vminq_s16(vmaxq_s16(hi, zero), top)));
 #endif
+}
+
+namespace pxl_neon_detail {
+
+// Where each byte of a 48-byte run of 16 three-byte pixels comes from, when the
+// pixels' bytes are held as three vectors, one per byte of the pixel, each with
+// the even pixels in bytes 0..7 and the odd ones in bytes 8..15: pick[k][c][i]
+// is the byte of vector c that goes to byte i of the k-th 16 bytes, or 0xFF
+// for none (a table look-up gives 0 there).
+struct Interleave3Picks {
+  uint8_t pick[3][3][16];
+};
+
+constexpr Interleave3Picks interleave3Picks() {
+  Interleave3Picks t{};
+  for (int k = 0; k < 3; ++k) {
+    for (int c = 0; c < 3; ++c) {
+      for (int i = 0; i < 16; ++i) {
+        const int pixel = (16 * k + i) / 3;
+        const bool mine = (16 * k + i) % 3 == c;
+        t.pick[k][c][i] = mine ? static_cast<uint8_t>((pixel % 2) * 8 + pixel / 2) : 0xFF;
+      }
+    }
+  }
+  return t;
+}
+
+inline constexpr Interleave3Picks kInterleave3 = interleave3Picks();
+
+}  // namespace pxl_neon_detail
+
+// 16 pixels of three bytes (48 bytes) from three vectors, one per byte of the
+// pixel, each holding the even pixels in bytes 0..7 and the odd ones in bytes
+// 8..15 (as pxlNeonNarrowSat leaves the even and the odd lanes).
+PXL_NEON_INLINE void pxlNeonStore3EvenOdd(uint8_t* p, uint8x16_t a, uint8x16_t b, uint8x16_t c) {
+#if PXL_NEON_NATIVE
+  // Back to pixel order, then the interleaving store.
+  const uint8x16x3_t v = {{vzip1q_u8(a, vextq_u8(a, a, 8)), vzip1q_u8(b, vextq_u8(b, b, 8)),
+                           vzip1q_u8(c, vextq_u8(c, c, 8))}};
+  vst3q_u8(p, v);
+#else
+  // Each 16 bytes gather from the three vectors with constant byte shuffles.
+  const auto& t = pxl_neon_detail::kInterleave3.pick;
+  const auto piece = [&](int k) PXL_NEON_INLINE_LAMBDA {
+    return vorrq_u8(vorrq_u8(vqtbl1q_u8(a, vld1q_u8(t[k][0])), vqtbl1q_u8(b, vld1q_u8(t[k][1]))),
+                    vqtbl1q_u8(c, vld1q_u8(t[k][2])));
+  };
+  vst1q_u8(p, piece(0));
+  vst1q_u8(p + 16, piece(1));
+  vst1q_u8(p + 32, piece(2));
+#endif
+}
+
+namespace pxl_neon_detail {
+
+// Where each byte of the three vectors that pxlNeonLoad3Words builds comes
+// from: pick[j][v][i] is the byte of the v-th 16 loaded bytes that goes to byte
+// i of vector j (word i of vector j is bytes 6i + 2j and 6i + 2j + 1), or 0xFF.
+constexpr Interleave3Picks deinterleave3WordPicks() {
+  Interleave3Picks t{};
+  for (int j = 0; j < 3; ++j) {
+    for (int v = 0; v < 3; ++v) {
+      for (int i = 0; i < 16; ++i) {
+        const int from = 6 * (i / 2) + 2 * j + i % 2;
+        t.pick[j][v][i] = from / 16 == v ? static_cast<uint8_t>(from % 16) : 0xFF;
+      }
+    }
+  }
+  return t;
+}
+
+inline constexpr Interleave3Picks kDeinterleave3Words = deinterleave3WordPicks();
+
+}  // namespace pxl_neon_detail
 
 // 48 bytes as 24 16-bit words a0 b0 c0 a1 b1 c1 ... a7 b7 c7 into three vectors,
-// like vld3q_u16; p need not be aligned. Elsewhere it may read the
-// kPxlNeon3Slack bytes after them.
+// like vld3q_u16; p need not be aligned.
 PXL_NEON_INLINE void pxlNeonLoad3Words(const uint8_t* p, uint16x8_t* a, uint16x8_t* b, uint16x8_t* c) {
 #if PXL_NEON_NATIVE
   const uint16x8x3_t v = vld3q_u16(reinterpret_cast<const uint16_t*>(p));
@@ -191,47 +200,16 @@ PXL_NEON_INLINE void pxlNeonLoad3Words(const uint8_t* p, uint16x8_t* a, uint16x8
   *b = v.val[1];
   *c = v.val[2];
 #else
-  // One 6-byte group a_i b_i c_i per 64-bit lane (8-byte loads 6 bytes apart),
-  // then two rounds of word interleaving sort the words by kind.
-  const auto groups = [p](int k) {
-    return vreinterpretq_u16_u8(vcombine_u8(vld1_u8(p + 12 * k), vld1_u8(p + 12 * k + 6)));
+  // Each vector gathers its bytes from the three loads with constant byte shuffles.
+  const uint8x16_t v0 = vld1q_u8(p), v1 = vld1q_u8(p + 16), v2 = vld1q_u8(p + 32);
+  const auto& t = pxl_neon_detail::kDeinterleave3Words.pick;
+  const auto gather = [&](int j) PXL_NEON_INLINE_LAMBDA {
+    return vreinterpretq_u16_u8(vorrq_u8(vorrq_u8(vqtbl1q_u8(v0, vld1q_u8(t[j][0])), vqtbl1q_u8(v1, vld1q_u8(t[j][1]))),
+                                         vqtbl1q_u8(v2, vld1q_u8(t[j][2]))));
   };
-  const uint16x8_t g0 = groups(0), g1 = groups(1), g2 = groups(2), g3 = groups(3);
-  const uint16x8_t lo01 = vzip1q_u16(g0, g1), hi01 = vzip2q_u16(g0, g1);
-  const uint16x8_t lo23 = vzip1q_u16(g2, g3), hi23 = vzip2q_u16(g2, g3);
-  const uint64x2_t ab03 = vreinterpretq_u64_u16(vzip1q_u16(lo01, hi01));  // a0..a3 b0..b3
-  const uint64x2_t c03 = vreinterpretq_u64_u16(vzip2q_u16(lo01, hi01));   // c0..c3, unused words
-  const uint64x2_t ab47 = vreinterpretq_u64_u16(vzip1q_u16(lo23, hi23));
-  const uint64x2_t c47 = vreinterpretq_u64_u16(vzip2q_u16(lo23, hi23));
-  *a = vreinterpretq_u16_u64(vzip1q_u64(ab03, ab47));
-  *b = vreinterpretq_u16_u64(vzip2q_u64(ab03, ab47));
-  *c = vreinterpretq_u16_u64(vzip1q_u64(c03, c47));
-#endif
-}
-
-// 24 16-bit words a0 b0 c0 a1 b1 c1 ... a7 b7 c7 (48 bytes), like vst3q_u16; p
-// need not be aligned. Elsewhere it may overwrite the kPxlNeon3Slack bytes after
-// them (with bytes the caller then writes itself).
-PXL_NEON_INLINE void pxlNeonStore3Words(uint8_t* p, uint16x8_t a, uint16x8_t b, uint16x8_t c) {
-#if PXL_NEON_NATIVE
-  const uint16x8x3_t w = {{a, b, c}};
-  vst3q_u16(reinterpret_cast<uint16_t*>(p), w);
-#else
-  // Each 64-bit lane a_i b_i c_i 0 holds one 6-byte group; groups are stored
-  // 8 bytes at a time, 6 bytes apart.
-  const uint16x8_t zero = vdupq_n_u16(0);
-  const uint32x4_t abLo = vreinterpretq_u32_u16(vzip1q_u16(a, b)), abHi = vreinterpretq_u32_u16(vzip2q_u16(a, b));
-  const uint32x4_t cLo = vreinterpretq_u32_u16(vzip1q_u16(c, zero)), cHi = vreinterpretq_u32_u16(vzip2q_u16(c, zero));
-  // Written out: a loop over an array of vectors would go through the stack.
-  const auto store = [p](int k, uint32x4_t g) {
-    const uint8x16_t e = vreinterpretq_u8_u32(g);
-    vst1_u8(p + 12 * k, vget_low_u8(e));
-    vst1_u8(p + 12 * k + 6, vget_high_u8(e));
-  };
-  store(0, vzip1q_u32(abLo, cLo));
-  store(1, vzip2q_u32(abLo, cLo));
-  store(2, vzip1q_u32(abHi, cHi));
-  store(3, vzip2q_u32(abHi, cHi));
+  *a = gather(0);
+  *b = gather(1);
+  *c = gather(2);
 #endif
 }
 

@@ -10,8 +10,8 @@
 
 #include "imgproc/pxl_resize.h"
 #include "pxlBase/pxl_mem.h"
-#include "pxlBase/pxl_resizeTemplate.h"
-#include "pxlBase/pxl_resize_bilinear.h"
+#include "pxlBase/pxl_resize_planes.h"
+#include "pxlBase/pxl_resize_nv.h"
 #include "resize_test_util.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "imgproc/pxl_resize.h"
-#include "imgproc/pxl_resize_bilinear_V1.h"
-#include "pxlBase/pxl_resizeTemplate.h"
-#include "pxlBase/pxl_resize_bilinear.h"
+#include "imgproc/pxl_resize_quarter_centre.h"
+#include "pxlBase/pxl_resize_planes.h"
+#include "pxlBase/pxl_resize_nv.h"
 #include "resize_test_util.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "log_capture.h"
-#include "pxlBase/pxl_resizeTemplate.h"
+#include "pxlBase/pxl_resize_planes.h"
 #include "resize_reference.h"
 
 namespace {

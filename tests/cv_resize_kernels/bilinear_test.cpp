@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "pxlBase/pxl_mem.h"
-#include "pxlBase/pxl_resizeTemplate.h"
-#include "pxlBase/pxl_resizeTemplate_kernels.h"
+#include "pxlBase/pxl_resize_planes.h"
+#include "pxlBase/pxl_resize_rows.h"
+#include "pxlBase/pxl_row.h"
 #include "resize_reference.h"
 
 namespace {
@@ -492,6 +493,52 @@ TEST(BilinearTemplate, NullPlanesGive3) {
   EXPECT_EQ(pxlResizeBilinearGenericRun<uint8_t>(h, src.row(0), nullptr, 0, 2), 3);
   pxlResizeBilinearGenericFree(h);
   EXPECT_TRUE(dst.rowUntouched(0));
+}
+
+// The two-row cache that the bilinear, nearest, RGBA-to-BGR and corner-aligned
+// paths share: after each request both buffers hold the rows asked for, and
+// only rows not held already are filled.
+TEST(RowPairCache, HoldsTheRowsAskedForAndFillsOnlyNewOnes) {
+  struct Step {
+    int32_t top, bottom;
+    int fills;
+  };
+  const Step steps[] = {
+      {0, 1, 2},  // empty cache
+      {0, 1, 0},  // same rows
+      {1, 2, 1},  // one row down: the old bottom becomes the top
+      {2, 2, 1},  // clamped at the last row
+      {2, 2, 0},
+      {0, 1, 2},  // back to the top
+      {5, 6, 2},  // a jump shares no row
+      {6, 6, 1},
+  };
+  int a = -1, b = -1;
+  int fills = 0;
+  auto fill = [&](int* buffer, int32_t row) {
+    *buffer = row;
+    ++fills;
+  };
+  pxlRowPairCache<int> cache{&a, &b};
+  // The handle's form: 16-bit rows, 65535 for none.
+  int c = -1, d = -1;
+  int* top16 = &c;
+  int* bottom16 = &d;
+  uint16_t topRow16 = 65535, bottomRow16 = 65535;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << step.top << ", " << step.bottom);
+    fills = 0;
+    cache.load(step.top, step.bottom, fill);
+    EXPECT_EQ(fills, step.fills);
+    EXPECT_EQ(*cache.top, step.top);
+    EXPECT_EQ(*cache.bottom, step.bottom);
+    EXPECT_NE(cache.top, cache.bottom);
+    fills = 0;
+    pxlLoadRowPair(top16, bottom16, topRow16, bottomRow16, step.top, step.bottom, fill);
+    EXPECT_EQ(fills, step.fills);
+    EXPECT_EQ(*top16, step.top);
+    EXPECT_EQ(*bottom16, step.bottom);
+  }
 }
 
 }  // namespace

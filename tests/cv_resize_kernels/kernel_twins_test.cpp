@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "pxlBase/pxl_mem.h"
-#include "pxlBase/pxl_resizeTemplate.h"
-#include "pxlBase/pxl_resizeTemplate_kernels.h"
+#include "pxlBase/pxl_resize_planes.h"
+#include "pxlBase/pxl_resize_rows.h"
 
 namespace {
 

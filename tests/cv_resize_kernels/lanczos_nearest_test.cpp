@@ -9,8 +9,8 @@
 
 #include "imgproc/pxl_resize.h"
 #include "lanczos3_golden.h"
-#include "pxlBase/pxl_resizeTemplate.h"
-#include "pxlBase/pxl_resizeTemplate_kernels.h"
+#include "pxlBase/pxl_resize_planes.h"
+#include "pxlBase/pxl_resize_rows.h"
 #include "resize_reference.h"
 
 namespace {

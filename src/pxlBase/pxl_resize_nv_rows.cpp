@@ -1,4 +1,6 @@
-#include "pxlBase/pxl_resize_bilinear.h"
+// Row kernels of the semi-planar bilinear resize: exact 1/2, 1/4, 2x and 4x
+// of luma planes and of interleaved chroma pairs, with their scalar twins.
+#include "pxlBase/pxl_resize_nv.h"
 
 #include <cstddef>
 #include <cstring>
@@ -6,7 +8,7 @@
 #include "pxlBase/pxl_log.h"
 #include "pxlBase/pxl_mem.h"
 #include "pxlBase/pxl_neon.h"
-#include "pxlBase/pxl_resizeTemplate.h"
+#include "pxlBase/pxl_row.h"
 
 namespace {
 
@@ -25,9 +27,6 @@ constexpr int kPrefetchAhead = 1024;
 
 inline uint8_t avg(int x, int y) { return static_cast<uint8_t>((x + y + 1) >> 1); }
 
-inline uint8_t* rowAt(uint8_t* base, ptrdiff_t row, int stride) { return base + row * stride; }
-inline const uint8_t* rowAt(const uint8_t* base, ptrdiff_t row, int stride) { return base + row * stride; }
-
 // Vector steps over [0, n) in chunks of `step`; a short remainder is redone as
 // an overlapping last chunk, which writes the same values again.
 template <typename F>
@@ -45,9 +44,9 @@ constexpr uint8_t kUp4B[4] = {1, 3, 5, 7};
 void splitPairs(uint8_t* a, int aStride, uint8_t* b, int bStride, const uint8_t* src, int srcStride, int pairs,
                 int rows) {
   for (int y = 0; y < rows; ++y) {
-    const uint8_t* s = rowAt(src, y, srcStride);
-    uint8_t* pa = rowAt(a, y, aStride);
-    uint8_t* pb = rowAt(b, y, bStride);
+    const uint8_t* s = pxlRow(src, y, srcStride);
+    uint8_t* pa = pxlRow(a, y, aStride);
+    uint8_t* pb = pxlRow(b, y, bStride);
     int x = 0;
     for (; x + 16 <= pairs; x += 16) {
       const uint8x16x2_t v = vld2q_u8(s + 2 * x);
@@ -86,9 +85,9 @@ namespace pxl_scalar {
 void DownScale2Y(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride, int srcStride) {
   const int w = srcWidth / 2;
   for (int y = 0; y < rows; ++y) {
-    const uint8_t* s0 = rowAt(src, 2 * y, srcStride);
+    const uint8_t* s0 = pxlRow(src, 2 * y, srcStride);
     const uint8_t* s1 = s0 + srcStride;
-    uint8_t* d = rowAt(dst, y, dstStride);
+    uint8_t* d = pxlRow(dst, y, dstStride);
     for (int x = 0; x < w; ++x) d[x] = static_cast<uint8_t>((s0[2 * x] + s0[2 * x + 1] + s1[2 * x] + s1[2 * x + 1] + 2) >> 2);
   }
 }
@@ -96,9 +95,9 @@ void DownScale2Y(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int d
 void DownScale2UV(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride, int srcStride) {
   const int w = srcWidth / 2;
   for (int y = 0; y < rows; ++y) {
-    const uint8_t* s0 = rowAt(src, 2 * y, srcStride);
+    const uint8_t* s0 = pxlRow(src, 2 * y, srcStride);
     const uint8_t* s1 = s0 + srcStride;
-    uint8_t* d = rowAt(dst, y, dstStride);
+    uint8_t* d = pxlRow(dst, y, dstStride);
     for (int x = 0; x < w; ++x) {
       for (int c = 0; c < 2; ++c) {
         const int i = 4 * x + c;
@@ -112,8 +111,8 @@ void DownScale4Y(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int d
   const int w = srcWidth / 4;
   for (int y = 0; y < rows; ++y) {
     const uint8_t* s[4];
-    for (int k = 0; k < 4; ++k) s[k] = rowAt(src, 4 * y + k, srcStride);
-    uint8_t* d = rowAt(dst, y, dstStride);
+    for (int k = 0; k < 4; ++k) s[k] = pxlRow(src, 4 * y + k, srcStride);
+    uint8_t* d = pxlRow(dst, y, dstStride);
     for (int x = 0; x < w; ++x) {
       int m[2][2];
       for (int by = 0; by < 2; ++by) {
@@ -131,8 +130,8 @@ void DownScale4UV(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int 
   const int w = srcWidth / 4;
   for (int y = 0; y < rows; ++y) {
     const uint8_t* s[4];
-    for (int k = 0; k < 4; ++k) s[k] = rowAt(src, 4 * y + k, srcStride);
-    uint8_t* d = rowAt(dst, y, dstStride);
+    for (int k = 0; k < 4; ++k) s[k] = pxlRow(src, 4 * y + k, srcStride);
+    uint8_t* d = pxlRow(dst, y, dstStride);
     for (int x = 0; x < w; ++x) {
       for (int c = 0; c < 2; ++c) {
         int m[2][2];
@@ -206,7 +205,7 @@ void UpScale4Rows(uint8_t* out, int outStride, const uint8_t* a, const uint8_t* 
   uint8_t ha[8], hb[8];
   auto column = [&](int col, int va, int vb) {
     for (int r = 0; r < 4; ++r) {
-      rowAt(out, r, outStride)[col] = static_cast<uint8_t>((kUp4A[r] * va + kUp4B[r] * vb + 4) >> 3);
+      pxlRow(out, r, outStride)[col] = static_cast<uint8_t>((kUp4A[r] * va + kUp4B[r] * vb + 4) >> 3);
     }
   };
   column(0, a[0], b[0]);
@@ -239,9 +238,9 @@ void DownScale2Y_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, 
   }
   const uint16x8_t two = vdupq_n_u16(2);
   for (int y = 0; y < rows; ++y) {
-    const uint8_t* s0 = rowAt(src, 2 * y, srcStride);
+    const uint8_t* s0 = pxlRow(src, 2 * y, srcStride);
     const uint8_t* s1 = s0 + srcStride;
-    uint8_t* d = rowAt(dst, y, dstStride);
+    uint8_t* d = pxlRow(dst, y, dstStride);
     forChunks(w, 16, [&](int x) {
       // Two source rows per output row: help the hardware prefetcher along both.
       __builtin_prefetch(s0 + 2 * x + kPrefetchAhead);
@@ -309,9 +308,9 @@ void DownScale2UV_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows,
     return;
   }
   for (int y = 0; y < rows; ++y) {
-    const uint8_t* s0 = rowAt(src, 2 * y, srcStride);
+    const uint8_t* s0 = pxlRow(src, 2 * y, srcStride);
     const uint8_t* s1 = s0 + srcStride;
-    uint8_t* d = rowAt(dst, y, dstStride);
+    uint8_t* d = pxlRow(dst, y, dstStride);
     forChunks(w, 8, [&](int x) {
       const uint8_t* a = s0 + 4 * x;
       const uint8_t* b = s1 + 4 * x;
@@ -333,11 +332,11 @@ void DownScale4Y_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, 
   }
   const uint16x8_t two = vdupq_n_u16(2);
   for (int y = 0; y < rows; ++y) {
-    const uint8_t* s0 = rowAt(src, 4 * y, srcStride);
+    const uint8_t* s0 = pxlRow(src, 4 * y, srcStride);
     const uint8_t* s1 = s0 + srcStride;
     const uint8_t* s2 = s1 + srcStride;
     const uint8_t* s3 = s2 + srcStride;
-    uint8_t* d = rowAt(dst, y, dstStride);
+    uint8_t* d = pxlRow(dst, y, dstStride);
     forChunks(w, 8, [&](int x) {
       const int i = 4 * x;
       vst1_u8(d + x, vshrn_n_u16(pxlNeonPairSums2(two, mean2x2(s0 + i, s1 + i), mean2x2(s2 + i, s3 + i)), 2));
@@ -352,11 +351,11 @@ void DownScale4UV_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows,
     return;
   }
   for (int y = 0; y < rows; ++y) {
-    const uint8_t* s0 = rowAt(src, 4 * y, srcStride);
+    const uint8_t* s0 = pxlRow(src, 4 * y, srcStride);
     const uint8_t* s1 = s0 + srcStride;
     const uint8_t* s2 = s1 + srcStride;
     const uint8_t* s3 = s2 + srcStride;
-    uint8_t* d = rowAt(dst, y, dstStride);
+    uint8_t* d = pxlRow(dst, y, dstStride);
     forChunks(w, 8, [&](int x) {
       uint32x2_t q[4];
       for (int k = 0; k < 4; ++k) {
@@ -458,10 +457,10 @@ void UpScale2Y_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, in
   // Rows 2k + 1 and 2k + 2 lie between source rows k and k + 1; a later band
   // starts at the pair formed with the row above it.
   for (int k = firstBand ? 0 : -1; k + 1 < rows; ++k) {
-    UpScale2Block_NEON(rowAt(dst, 2 * k + 1, dstStride), rowAt(dst, 2 * k + 2, dstStride), rowAt(src, k, srcStride),
-                       rowAt(src, k + 1, srcStride), srcWidth);
+    UpScale2Block_NEON(pxlRow(dst, 2 * k + 1, dstStride), pxlRow(dst, 2 * k + 2, dstStride), pxlRow(src, k, srcStride),
+                       pxlRow(src, k + 1, srcStride), srcWidth);
   }
-  if (lastBand) UpScale2BlockTail_NEON(rowAt(dst, 2 * rows - 1, dstStride), rowAt(src, rows - 1, srcStride), srcWidth);
+  if (lastBand) UpScale2BlockTail_NEON(pxlRow(dst, 2 * rows - 1, dstStride), pxlRow(src, rows - 1, srcStride), srcWidth);
 }
 
 int UpScale2UV_NEON_POS(void* memCtx, uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride,
@@ -490,7 +489,7 @@ int UpScale2UV_NEON_POS(void* memCtx, uint8_t* dst, const uint8_t* src, int srcW
   auto* pa = static_cast<uint8_t*>(planeA.data[0]);
   auto* pb = static_cast<uint8_t*>(planeB.data[0]);
   const int ps = planeA.stride[0];
-  splitPairs(pa, ps, pb, planeB.stride[0], rowAt(src, -above, srcStride), srcStride, W, used);
+  splitPairs(pa, ps, pb, planeB.stride[0], pxlRow(src, -above, srcStride), srcStride, W, used);
 
   // Each buffer holds two interior output rows and one horizontal-only row.
   const int outW = 2 * W;
@@ -509,13 +508,13 @@ int UpScale2UV_NEON_POS(void* memCtx, uint8_t* dst, const uint8_t* src, int srcW
     UpScale2Plane_NEON(a1, a2, pa + k * ps, pa + (k + 1) * ps, W);
     UpScale2Plane_NEON(b1, b2, pb + k * ps, pb + (k + 1) * ps, W);
     const int outRow = 2 * (k - above) + 1;
-    mergePairs(rowAt(dst, outRow, dstStride), a1, b1, outW);
-    mergePairs(rowAt(dst, outRow + 1, dstStride), a2, b2, outW);
+    mergePairs(pxlRow(dst, outRow, dstStride), a1, b1, outW);
+    mergePairs(pxlRow(dst, outRow + 1, dstStride), a2, b2, outW);
   }
   if (lastBand) {
     UpScale2BlockTail_NEON(aH, pa + (used - 1) * ps, W);
     UpScale2BlockTail_NEON(bH, pb + (used - 1) * ps, W);
-    mergePairs(rowAt(dst, 2 * rows - 1, dstStride), aH, bH, outW);
+    mergePairs(pxlRow(dst, 2 * rows - 1, dstStride), aH, bH, outW);
   }
 
   pxlImageRelease(memCtx, &planeA);
@@ -565,11 +564,11 @@ void UpScale4Rows_NEON(uint8_t* out, int outStride, const uint8_t* a, const uint
       const uint8x8_t wa = vdup_n_u8(kUp4A[r]), wb = vdup_n_u8(kUp4B[r]);
       uint8x8x4_t o;
       for (int k = 0; k < 4; ++k) o.val[k] = vrshrn_n_u16(vmlal_u8(vmull_u8(ha.val[k], wa), hb.val[k], wb), 3);
-      vst4_u8(rowAt(out, r, outStride) + 4 * i + 2, o);
+      vst4_u8(pxlRow(out, r, outStride) + 4 * i + 2, o);
     }
   });
   for (int r = 0; r < 4; ++r) {
-    uint8_t* o = rowAt(out, r, outStride);
+    uint8_t* o = pxlRow(out, r, outStride);
     o[0] = o[1] = static_cast<uint8_t>((kUp4A[r] * a[0] + kUp4B[r] * b[0] + 4) >> 3);
     o[4 * W - 2] = o[4 * W - 1] = static_cast<uint8_t>((kUp4A[r] * a[n] + kUp4B[r] * b[n] + 4) >> 3);
   }
@@ -580,18 +579,18 @@ void UpScale4Y_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, in
   if (rows <= 0) return;
   if (firstBand) {
     up4RowNeon(dst, src, srcWidth);
-    std::memcpy(rowAt(dst, 1, dstStride), dst, static_cast<size_t>(4) * srcWidth);
+    std::memcpy(pxlRow(dst, 1, dstStride), dst, static_cast<size_t>(4) * srcWidth);
   }
   // Rows 4j + 2 .. 4j + 5 lie between source rows j and j + 1; all but the last
   // band go on to the first source row of the next band.
   const int pairs = lastBand ? rows - 1 : rows;
   for (int j = 0; j < pairs; ++j) {
-    UpScale4Rows_NEON(rowAt(dst, 4 * j + 2, dstStride), dstStride, rowAt(src, j, srcStride),
-                      rowAt(src, j + 1, srcStride), srcWidth);
+    UpScale4Rows_NEON(pxlRow(dst, 4 * j + 2, dstStride), dstStride, pxlRow(src, j, srcStride),
+                      pxlRow(src, j + 1, srcStride), srcWidth);
   }
   if (lastBand) {
-    uint8_t* d = rowAt(dst, 4 * rows - 2, dstStride);
-    up4RowNeon(d, rowAt(src, rows - 1, srcStride), srcWidth);
+    uint8_t* d = pxlRow(dst, 4 * rows - 2, dstStride);
+    up4RowNeon(d, pxlRow(src, rows - 1, srcStride), srcWidth);
     std::memcpy(d + dstStride, d, static_cast<size_t>(4) * srcWidth);
   }
 }
@@ -628,83 +627,19 @@ int UpScale4UV_NEON(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, in
     splitPairs(inA, is, inB, is, pairsRow, srcStride, W, 1);
     up4RowNeon(outA + 4 * os, inA, W);
     up4RowNeon(outB + 4 * os, inB, W);
-    mergePairs(rowAt(dst, outRow, dstStride), outA + 4 * os, outB + 4 * os, outW);
-    mergePairs(rowAt(dst, outRow + 1, dstStride), outA + 4 * os, outB + 4 * os, outW);
+    mergePairs(pxlRow(dst, outRow, dstStride), outA + 4 * os, outB + 4 * os, outW);
+    mergePairs(pxlRow(dst, outRow + 1, dstStride), outA + 4 * os, outB + 4 * os, outW);
   };
   if (firstBand) edgeRows(src, 0);
   const int pairs = lastBand ? rows - 1 : rows;
   for (int j = 0; j < pairs; ++j) {
-    splitPairs(inA, is, inB, is, rowAt(src, j, srcStride), srcStride, W, 2);
+    splitPairs(inA, is, inB, is, pxlRow(src, j, srcStride), srcStride, W, 2);
     UpScale4Rows_NEON(outA, os, inA, inA + is, W);
     UpScale4Rows_NEON(outB, os, inB, inB + is, W);
-    for (int r = 0; r < 4; ++r) mergePairs(rowAt(dst, 4 * j + 2 + r, dstStride), outA + r * os, outB + r * os, outW);
+    for (int r = 0; r < 4; ++r) mergePairs(pxlRow(dst, 4 * j + 2 + r, dstStride), outA + r * os, outB + r * os, outW);
   }
-  if (lastBand) edgeRows(rowAt(src, rows - 1, srcStride), 4 * rows - 2);
+  if (lastBand) edgeRows(pxlRow(src, rows - 1, srcStride), 4 * rows - 2);
 
   for (pxlImage& t : temp) pxlImageReleaseGuarded(&t);
   return kPxlOk;
-}
-
-// ---------------------------------------------------------------------------
-// Drivers.
-
-int pxlResizeBilinearNV(void* memCtx, const pxlImage* src, pxlImage* dst, int rowStart, int rowEnd) {
-  if (src == nullptr || dst == nullptr || src->data[0] == nullptr || src->data[1] == nullptr ||
-      dst->data[0] == nullptr || dst->data[1] == nullptr) {
-    return kPxlErrArgument;
-  }
-  const int W = src->width, H = src->height, w = dst->width, h = dst->height;
-  if (((W | H | w | h) & 1) != 0) return kPxlErrArgument;
-
-  const auto* sY = static_cast<const uint8_t*>(src->data[0]);
-  const auto* sC = static_cast<const uint8_t*>(src->data[1]);
-  auto* dY = static_cast<uint8_t*>(dst->data[0]);
-  auto* dC = static_cast<uint8_t*>(dst->data[1]);
-  const int sS0 = src->stride[0], sS1 = src->stride[1], dS0 = dst->stride[0], dS1 = dst->stride[1];
-
-  if (H == 4 * h && W == 4 * w && w >= 16) {
-    const int y0 = rowStart & ~1, y1 = rowEnd & ~1;
-    DownScale4Y_NEON(rowAt(dY, y0, dS0), rowAt(sY, 4 * y0, sS0), W, y1 - y0, dS0, sS0);
-    const int c0 = rowStart >> 1, c1 = rowEnd / 2;
-    DownScale4UV_NEON(rowAt(dC, c0, dS1), rowAt(sC, 4 * c0, sS1), W / 2, c1 - c0, dS1, sS1);
-    return kPxlOk;
-  }
-  if (H == 2 * h && W == 2 * w && w >= 16) {
-    const int y0 = rowStart & ~1, y1 = rowEnd & ~1;
-    DownScale2Y_NEON(rowAt(dY, y0, dS0), rowAt(sY, 2 * y0, sS0), W, y1 - y0, dS0, sS0);
-    const int c0 = rowStart >> 1, c1 = rowEnd / 2;
-    DownScale2UV_NEON(rowAt(dC, c0, dS1), rowAt(sC, 2 * c0, sS1), W / 2, c1 - c0, dS1, sS1);
-    return kPxlOk;
-  }
-  if (h == 2 * H && w == 2 * W && W >= 16) {
-    // Bands of whole 4-row groups, so the chroma rows stay paired with theirs.
-    const int u = rowStart & ~3, v = rowEnd & ~3;
-    const bool first = rowStart < 4, last = v == h;
-    UpScale2Y_NEON(rowAt(dY, u, dS0), rowAt(sY, u / 2, sS0), W, (v - u) / 2, dS0, sS0, first, last);
-    return UpScale2UV_NEON_POS(memCtx, rowAt(dC, u / 2, dS1), rowAt(sC, u / 4, sS1), W / 2, (v - u) / 4, dS1, sS1,
-                               first, last);
-  }
-  if (h == 4 * H && w == 4 * W && W >= 16) {
-    const int u = rowStart & ~7, v = rowEnd & ~7;
-    const bool first = rowStart < 8, last = v == h;
-    UpScale4Y_NEON(rowAt(dY, u, dS0), rowAt(sY, u / 4, sS0), W, (v - u) / 4, dS0, sS0, first, last);
-    return UpScale4UV_NEON(rowAt(dC, u / 2, dS1), rowAt(sC, u / 8, sS1), W / 2, (v - u) / 8, dS1, sS1, first, last);
-  }
-
-  // Any other ratio: bilinear luma (the template keeps NV luma planes on its
-  // general path), nearest-neighbour chroma pairs.
-  const int lumaResult = pxlResizeBilinearTp<uint8_t>(memCtx, src, dst, rowStart & ~1, rowEnd & ~1, 1);
-  const pxlImage srcChroma = pxlImageChromaView(src);
-  pxlImage dstChroma = pxlImageChromaView(dst);
-  const int chromaResult = pxlResizeTypeNearestTp<uint16_t>(memCtx, &srcChroma, &dstChroma, rowStart >> 1, rowEnd / 2);
-  return lumaResult | chromaResult;
-}
-
-int pxlResizeBilinearNV16(void* memCtx, const pxlImage* src, pxlImage* dst, int rowStart, int rowEnd) {
-  if (src == nullptr || dst == nullptr) return kPxlErrArgument;
-  const int lumaResult = pxlResizeBilinearTp<uint16_t>(memCtx, src, dst, rowStart, rowEnd, 1);
-  const pxlImage srcChroma = pxlImageChromaView(src);
-  pxlImage dstChroma = pxlImageChromaView(dst);
-  const int chromaResult = pxlResizeTypeNearestTp<uint32_t>(memCtx, &srcChroma, &dstChroma, rowStart >> 1, rowEnd >> 1);
-  return lumaResult | chromaResult;
 }

@@ -1,9 +1,12 @@
-#include "imgproc/pxl_resize_bilinear_V1.h"
+// Exact 4:1 reduction of NV12/NV21 planes by the centre of each 4 x 4 block:
+// the checked plane entries over the row kernels and their scalar twins.
+#include "imgproc/pxl_resize_quarter_centre.h"
 
 #include <cstddef>
 
 #include "pxlBase/pxl_log.h"
 #include "pxlBase/pxl_neon.h"
+#include "pxlBase/pxl_row.h"
 
 namespace {
 
@@ -14,27 +17,12 @@ constexpr int kLineUVSrc = 7458;
 constexpr int kLineUVDst = 7459;
 constexpr int kLineUVRows = 7460;
 
-inline const uint8_t* rowAt(const uint8_t* base, ptrdiff_t row, int stride) { return base + row * stride; }
-inline uint8_t* rowAt(uint8_t* base, ptrdiff_t row, int stride) { return base + row * stride; }
-
 // Both images and the band, logged with the caller's lines.
 int checkAll(const pxlImage* src, const pxlImage* dst, int rowStart, int rowEnd, const int lines[3]) {
-  int ret = pxlImageCheck(src);
-  if (ret != 0) {
-    pxlLogRet(kPxlUnitResizeBilinearV1, lines[0], ret);
-    return ret;
-  }
-  ret = pxlImageCheck(dst);
-  if (ret != 0) {
-    pxlLogRet(kPxlUnitResizeBilinearV1, lines[1], ret);
-    return ret;
-  }
-  ret = pxlCheckRowRange(dst->height, rowStart, rowEnd);
-  if (ret != 0) {
-    pxlLogRet(kPxlUnitResizeBilinearV1, lines[2], ret);
-    return ret;
-  }
-  return 0;
+  int ret = pxlLogged(kPxlUnitResizeBilinearV1, lines[0], pxlImageCheck(src));
+  if (ret == 0) ret = pxlLogged(kPxlUnitResizeBilinearV1, lines[1], pxlImageCheck(dst));
+  if (ret == 0) ret = pxlLogged(kPxlUnitResizeBilinearV1, lines[2], pxlCheckRowRange(dst->height, rowStart, rowEnd));
+  return ret;
 }
 
 bool isQuarter(const pxlImage* src, const pxlImage* dst) {
@@ -48,9 +36,9 @@ namespace pxl_scalar {
 void DownScale4CentreY(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride, int srcStride) {
   const int w = srcWidth / 4;
   for (int y = 0; y < rows; ++y) {
-    const uint8_t* s1 = rowAt(src, 4 * y + 1, srcStride);
+    const uint8_t* s1 = pxlRow(src, 4 * y + 1, srcStride);
     const uint8_t* s2 = s1 + srcStride;
-    uint8_t* d = rowAt(dst, y, dstStride);
+    uint8_t* d = pxlRow(dst, y, dstStride);
     for (int x = 0; x < w; ++x) {
       d[x] = static_cast<uint8_t>((s1[4 * x + 1] + s1[4 * x + 2] + s2[4 * x + 1] + s2[4 * x + 2]) >> 2);
     }
@@ -60,9 +48,9 @@ void DownScale4CentreY(uint8_t* dst, const uint8_t* src, int srcWidth, int rows,
 void DownScale4CentreUV(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride, int srcStride) {
   const int w = srcWidth / 4;
   for (int y = 0; y < rows; ++y) {
-    const uint8_t* s1 = rowAt(src, 4 * y + 1, srcStride);
+    const uint8_t* s1 = pxlRow(src, 4 * y + 1, srcStride);
     const uint8_t* s2 = s1 + srcStride;
-    uint8_t* d = rowAt(dst, y, dstStride);
+    uint8_t* d = pxlRow(dst, y, dstStride);
     for (int x = 0; x < w; ++x) {
       for (int c = 0; c < 2; ++c) {
         const int p1 = 2 * (4 * x + 1) + c, p2 = 2 * (4 * x + 2) + c;
@@ -108,9 +96,9 @@ inline uint64x2_t centrePairs(const uint8_t* a, const uint8_t* b) {
 void DownScale4CentreY_V1(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride, int srcStride) {
   const int w = srcWidth / 4;
   for (int y = 0; y < rows; ++y) {
-    const uint8_t* s1 = rowAt(src, 4 * y + 1, srcStride);
+    const uint8_t* s1 = pxlRow(src, 4 * y + 1, srcStride);
     const uint8_t* s2 = s1 + srcStride;
-    uint8_t* d = rowAt(dst, y, dstStride);
+    uint8_t* d = pxlRow(dst, y, dstStride);
     int x = 0;
     for (; x + 8 <= w; x += 8) {
       const int i = 4 * x;
@@ -126,9 +114,9 @@ void DownScale4CentreY_V1(uint8_t* dst, const uint8_t* src, int srcWidth, int ro
 void DownScale4CentreUV_V1(uint8_t* dst, const uint8_t* src, int srcWidth, int rows, int dstStride, int srcStride) {
   const int w = srcWidth / 4;  // output pairs
   for (int y = 0; y < rows; ++y) {
-    const uint8_t* s1 = rowAt(src, 4 * y + 1, srcStride);
+    const uint8_t* s1 = pxlRow(src, 4 * y + 1, srcStride);
     const uint8_t* s2 = s1 + srcStride;
-    uint8_t* d = rowAt(dst, y, dstStride);
+    uint8_t* d = pxlRow(dst, y, dstStride);
     int x = 0;
     for (; x + 4 <= w; x += 4) {
       const int i = 8 * x;
@@ -153,8 +141,8 @@ int pxlResizeBilinearV1Gray(const pxlImage* src, pxlImage* dst, int rowStart, in
     return kPxlErrArgument;
   }
   const int ss = src->stride[0], ds = dst->stride[0];
-  DownScale4CentreY_V1(rowAt(static_cast<uint8_t*>(dst->data[0]), rowStart, ds),
-                       rowAt(static_cast<const uint8_t*>(src->data[0]), 4 * rowStart, ss), src->width,
+  DownScale4CentreY_V1(pxlRow(dst->data[0], rowStart, ds),
+                       pxlRow<const uint8_t>(src->data[0], 4 * rowStart, ss), src->width,
                        rowEnd - rowStart, ds, ss);
   return kPxlOk;
 }
@@ -165,8 +153,8 @@ int pxlResizeBilinearV1UV(const pxlImage* src, pxlImage* dst, int rowStart, int 
   if (ret != 0) return ret;
   if (src->format != kPxlFormatUV8 || dst->format != kPxlFormatUV8 || !isQuarter(src, dst)) return kPxlErrArgument;
   const int ss = src->stride[0], ds = dst->stride[0];
-  DownScale4CentreUV_V1(rowAt(static_cast<uint8_t*>(dst->data[0]), rowStart, ds),
-                        rowAt(static_cast<const uint8_t*>(src->data[0]), 4 * rowStart, ss), src->width,
+  DownScale4CentreUV_V1(pxlRow(dst->data[0], rowStart, ds),
+                        pxlRow<const uint8_t>(src->data[0], 4 * rowStart, ss), src->width,
                         rowEnd - rowStart, ds, ss);
   return kPxlOk;
 }

@@ -1,5 +1,6 @@
 // Bilinear resize of the semi-planar 4:2:0 formats (NV12/NV21 and the two
-// 16-bit semi-planar codes) and the exact-ratio plane kernels behind it.
+// 16-bit semi-planar codes; pxl_resize_nv.cpp) and the exact-ratio row kernels
+// behind it (pxl_resize_nv_rows.cpp).
 #pragma once
 
 #include <cstdint>

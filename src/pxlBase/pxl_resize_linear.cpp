@@ -1,6 +1,7 @@
-// The separable bilinear template: horizontal table, per-call handle with its
-// two-row cache, the exact-ratio routing and the driver of every instance.
-#include "pxlBase/pxl_resizeTemplate.h"
+// The separable bilinear plane template over its row kernels: horizontal
+// table, per-call handle with its two-row cache, the exact-ratio routing and
+// the driver of every instance.
+#include "pxlBase/pxl_resize_planes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +10,8 @@
 
 #include "pxlBase/pxl_log.h"
 #include "pxlBase/pxl_mem.h"
-#include "pxlBase/pxl_resizeTemplate_kernels.h"
+#include "pxlBase/pxl_resize_rows.h"
+#include "pxlBase/pxl_row.h"
 
 namespace {
 
@@ -189,7 +191,7 @@ void generalPath(pxlResizeBilinearGenericHandle* h, const T* src, T* dst, int32_
   const int32_t ch = h->channels;
   const int32_t count = h->dstWidth * ch;
   const float lastRow = static_cast<float>(h->srcHeight - 1);
-  auto interpolate = [&](int32_t row, void* buffer) {
+  auto interpolate = [&](void* buffer, int32_t row) {
     pxlLinearRowHTp<T, W>(src + static_cast<ptrdiff_t>(row) * h->srcStride, static_cast<W*>(buffer), h->left,
                           h->right, h->weight, h->dstWidth, ch);
   };
@@ -198,17 +200,7 @@ void generalPath(pxlResizeBilinearGenericHandle* h, const T* src, T* dst, int32_
     const int32_t top = static_cast<int32_t>(std::min(std::max(fy, 0.0f), lastRow));
     const int32_t bottom = static_cast<int32_t>(std::min(std::max(fy + 1.0f, 0.0f), lastRow));
     const int32_t wy = static_cast<int32_t>(std::fabs(fy - static_cast<float>(top)) * 256.0f);
-    if (top != h->cachedTop || bottom != h->cachedBottom) {
-      if (top == h->cachedBottom) {
-        std::swap(h->top, h->bottom);
-        interpolate(bottom, h->bottom);
-      } else {
-        interpolate(top, h->top);
-        interpolate(bottom, h->bottom);
-      }
-      h->cachedTop = static_cast<uint16_t>(top);
-      h->cachedBottom = static_cast<uint16_t>(bottom);
-    }
+    pxlLoadRowPair(h->top, h->bottom, h->cachedTop, h->cachedBottom, top, bottom, interpolate);
     pxlLinearRowsVTp<T, W>(static_cast<const W*>(h->top), static_cast<const W*>(h->bottom), wy,
                            dst + static_cast<ptrdiff_t>(y - rowStart) * h->dstStride, count);
   }

@@ -1,5 +1,7 @@
-// Plane resize kernels of the in-house library: the separable bilinear template
-// (with its exact-ratio kernels), nearest neighbour and Lanczos3.
+// Plane resize kernels of the in-house library, each over the row kernels of
+// pxl_resize_rows.h: the separable bilinear template with its exact-ratio
+// routing (pxl_resize_linear.cpp), nearest neighbour (pxl_resize_nearest.cpp)
+// and Lanczos3 (pxl_resize_lanczos.cpp).
 //
 // Every entry here resizes plane 0 of `src` into destination rows
 // [rowStart, rowEnd) of plane 0 of `dst`. The images and the band are checked

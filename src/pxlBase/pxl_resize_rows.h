@@ -1,5 +1,8 @@
 // Row kernels behind the plane resize templates, with the scalar twins that the
-// tests hold the vector kernels against. Strides are in elements; channels are
+// tests hold the vector kernels against: the general bilinear path
+// (pxl_resize_linear_rows.cpp), exact 1/2 and 1/4 (pxl_resize_exact_down.cpp),
+// exact 2x and 4x (pxl_resize_exact_up.cpp) and Lanczos3
+// (pxl_resize_lanczos_rows.cpp). Strides are in elements; channels are
 // interleaved. Nothing here allocates or logs.
 #pragma once
 
