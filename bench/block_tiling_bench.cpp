@@ -33,16 +33,11 @@ constexpr int kTile = 512;
 constexpr int kOverlap = 16;
 
 struct Frame {
-  std::shared_ptr<void> in;
-  std::shared_ptr<void> out;
+  prism::DmaBuffer in;
+  prism::DmaBuffer out;
   KImage inImage{};
   KImage outImage{};
 };
-
-std::shared_ptr<void> allocate(int64_t bytes) {
-  void* p = prism::MemoryAllocator::getInstance(nullptr)->allocate(static_cast<int>(bytes), prism::DMA, 1, nullptr);
-  return std::shared_ptr<void>(p, prism::freeBuffer);
-}
 
 KImage floatImage(void* data, int w, int h, int stride) {
   KImage image{};
@@ -70,8 +65,8 @@ Frame& frame() {
     auto* fr = new Frame;
     const cv::Mat& p = photo();
     const int64_t bytes = int64_t{p.cols} * p.rows * 12;
-    fr->in = allocate(bytes);
-    fr->out = allocate(bytes);
+    fr->in = prism::allocateDmaBuffer(bytes);
+    fr->out = prism::allocateDmaBuffer(bytes);
     std::memcpy(fr->in.get(), p.data, static_cast<size_t>(bytes));
     std::memset(fr->out.get(), 0, static_cast<size_t>(bytes));
     fr->inImage = floatImage(fr->in.get(), p.cols, p.rows, p.cols * 12);

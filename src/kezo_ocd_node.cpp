@@ -116,15 +116,14 @@ int KOcdNode::Process(const KImage* image, int enableRotate, float threshold) {
   OcrDetResult* result;
   if (enableRotate == 1) {
     const int64_t bytes = static_cast<int64_t>(image->width) * image->height * 3 / 2;
-    void* block = bytes > 0 && bytes <= INT32_MAX ? allocator->allocate(static_cast<int>(bytes), prism::DMA, 1, nullptr) : nullptr;
-    if (block == nullptr) {
+    rotation_ = prism::allocateDmaBuffer(bytes);
+    if (rotation_ == nullptr) {
       __k_android_log_print(prism::kLogError, prism::kTagPrism, "----rotation buffer of %lld bytes not allocated",
                             static_cast<long long>(bytes));
       KOcrLib::Release();
       status = kAllocationFailed;
       return status;
     }
-    rotation_ = std::shared_ptr<void>(block, prism::freeBuffer);
     KImage rotated{};
     RotateImage(image, &rotated, io_->rotation, logLevel);
     result = KOcrLib::RunDetect(&rotated);

@@ -10,6 +10,7 @@
 #include "common/kezo_image.h"
 #include "kezo_abstract_node.h"
 #include "kezo_prism_config.h"
+#include "util/memory_allocator.h"
 
 struct OcdBox {
   int32_t x0, y0, x1, y1;  // inclusive corners
@@ -84,5 +85,5 @@ class KOcdNode : public AbstractPrismNode {
 
  private:
   OcdIo* io_ = nullptr;
-  std::shared_ptr<void> rotation_;
+  prism::DmaBuffer rotation_;
 };

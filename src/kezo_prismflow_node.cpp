@@ -249,18 +249,11 @@ void KPrismFlowNode::CheckAbort(const char* function, uint32_t line) const {
   }
 }
 
-std::shared_ptr<void> KPrismFlowNode::AllocateBuffer(int64_t bytes) {
-  if (bytes <= 0 || bytes > INT_MAX) return nullptr;
-  void* block = allocator->allocate(static_cast<int>(bytes), prism::DMA, 1, nullptr);
-  if (block == nullptr) return nullptr;
-  return std::shared_ptr<void>(block, prism::freeBuffer);
-}
-
-std::shared_ptr<void> KPrismFlowNode::AllocateFloatImage(KImage* image) {
+prism::DmaBuffer KPrismFlowNode::AllocateFloatImage(KImage* image) {
   *image = KImage{};
   const int w = outImage.image.width;
   const int h = outImage.image.height;
-  std::shared_ptr<void> buffer = AllocateBuffer(static_cast<int64_t>(w) * h * 12);
+  prism::DmaBuffer buffer = prism::allocateDmaBuffer(static_cast<int64_t>(w) * h * 12);
   if (buffer == nullptr) return nullptr;
   image->format = kKImageFormatRGBF32;
   image->width = w;
@@ -412,11 +405,8 @@ int KPrismFlowNode::InitResource(int width, int height, int bitWidth, _KPrismInA
   if (src.format == kKImageFormatNV12 || src.format == kKImageFormatNV21) {
     yuvImage = src;
   } else {
-    yuvBuffer = AllocateBuffer(static_cast<int64_t>(width) * height * 3 / 2);
-    if (yuvBuffer == nullptr) {
-      reportFailure(makeMessage("InitResource", "_", 265, "malloc memory fail !!"));
-      return 5;
-    }
+    yuvBuffer = prism::allocateDmaBuffer(static_cast<int64_t>(width) * height * 3 / 2, "InitResource", 265);
+    if (yuvBuffer == nullptr) return 5;
     const int w4 = width / 4 * 4;
     const int h4 = height / 4 * 4;
     yuvImage = KImage{};
@@ -434,13 +424,9 @@ int KPrismFlowNode::InitResource(int width, int height, int bitWidth, _KPrismInA
   }
 
   // A new RGB image over a new buffer of the input's size.
-  auto newRgb = [&](std::shared_ptr<void>& holder, KImage& image, int32_t format, int bytesPerPixel,
-                    int line) -> bool {
-    holder = AllocateBuffer(static_cast<int64_t>(width) * height * bytesPerPixel);
-    if (holder == nullptr) {
-      reportFailure(makeMessage("InitResource", "_", line, "malloc memory fail !!"));
-      return false;
-    }
+  auto newRgb = [&](prism::DmaBuffer& holder, KImage& image, int32_t format, int bytesPerPixel, int line) -> bool {
+    holder = prism::allocateDmaBuffer(static_cast<int64_t>(width) * height * bytesPerPixel, "InitResource", line);
+    if (holder == nullptr) return false;
     image = KImage{};
     image.format = format;
     image.width = width;
@@ -506,7 +492,7 @@ int KPrismFlowNode::ConvertResultToOutput(KImage* floatImage, _KPrismInArg_* in,
   KImage& dst = out->image.image;
   int st;
   if (dst.format == kKImageFormatNV12 || dst.format == kKImageFormatNV21) {
-    st = FlowFloatToSemiPlanar(floatImage, &dst, allocator);
+    st = FlowFloatToSemiPlanar(floatImage, &dst);
   } else {
     st = kezoConvertImage(floatImage, &dst, 4, 2);
   }

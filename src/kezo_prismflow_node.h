@@ -15,6 +15,7 @@
 #include "kezo_prism.h"
 #include "kezo_prism_config.h"
 #include "kezo_spe_node.h"
+#include "util/memory_allocator.h"
 
 class KPrismXmlNode;
 class KCLComImageNode;
@@ -103,9 +104,9 @@ class KPrismFlowNode : public AbstractPrismNode {
   KImage rgbImage{};
   KImage speImage{};
   KImageEx outImage{};
-  std::shared_ptr<void> yuvBuffer;
-  std::shared_ptr<void> rgbBuffer;
-  std::shared_ptr<void> rgb888Buffer;
+  prism::DmaBuffer yuvBuffer;
+  prism::DmaBuffer rgbBuffer;
+  prism::DmaBuffer rgb888Buffer;
   OcdIo ocdIo;
   int32_t ocdStatus = 0;
   std::shared_ptr<KOcdNode> ocdNode;
@@ -131,9 +132,6 @@ class KPrismFlowNode : public AbstractPrismNode {
   void AbortNetNode();
   // Runs the network flow of flow type 1 or 2 on the network node.
   int NetProcess(_KPrismInArg_* in, _KPrismOutArg_* out);
-  // Allocates a cachable share buffer of `bytes` (null when it cannot be had,
-  // including sizes beyond the allocator's range).
-  std::shared_ptr<void> AllocateBuffer(int64_t bytes);
   // The frame's float RGB image of the output's size, over a new buffer.
-  std::shared_ptr<void> AllocateFloatImage(KImage* image);
+  prism::DmaBuffer AllocateFloatImage(KImage* image);
 };

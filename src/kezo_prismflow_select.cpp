@@ -75,20 +75,15 @@ int FlowTruncToInt(float value) {
 // The RGB888 temporary of a float result bound for NV12 or NV21 output.
 constexpr int kLineSemiPlanarTemporary = 1262;
 
-int FlowFloatToSemiPlanar(const KImage* src, KImage* dst, prism::MemoryAllocator* allocator) {
+int FlowFloatToSemiPlanar(const KImage* src, KImage* dst) {
   const int64_t bytes = static_cast<int64_t>(dst->width) * dst->height * 3;
-  void* block = bytes > 0 && bytes <= INT_MAX ? allocator->allocate(static_cast<int>(bytes), prism::DMA, 1, nullptr)
-                                              : nullptr;
-  if (block == nullptr) {
-    reportFailure(makeMessage("ConvertResultToOutput", "_", kLineSemiPlanarTemporary, "malloc memory fail !!"));
-    return 5;
-  }
-  std::unique_ptr<void, void (*)(void*)> hold(block, [](void* p) { prism::freeBuffer(p); });
+  const prism::DmaBuffer block = prism::allocateDmaBuffer(bytes, "ConvertResultToOutput", kLineSemiPlanarTemporary);
+  if (block == nullptr) return 5;
   KImage rgb{};
   rgb.format = kKImageFormatRGB888;
   rgb.width = dst->width;
   rgb.height = dst->height;
-  rgb.data[0] = block;
+  rgb.data[0] = block.get();
   rgb.stride[0] = dst->width * 3;
   int st = kezoConvertImage(src, &rgb, 4, 2);
   if (st != 0) return st;
@@ -113,9 +108,9 @@ int KPrismFlowNode::GanProcess(_KPrismInArg_* in, _KPrismOutArg_* out) {
   if (xmlNode->ByPass == 2) {
     skipCause = 1;
     KImage result{};
-    std::shared_ptr<void> buffer = AllocateFloatImage(&result);
+    const prism::DmaBuffer buffer = AllocateFloatImage(&result);
     if (buffer == nullptr) {
-      reportFailure(makeMessage("GanProcess", "_", 681, "malloc memory fail !!"));
+      prism::reportAllocFailure("GanProcess", 681);
       return 5;
     }
     // The RGB work image: every input format has a float conversion from it.
@@ -150,9 +145,9 @@ int KPrismFlowNode::GanProcess(_KPrismInArg_* in, _KPrismOutArg_* out) {
     if (r != 0) return r;
   } else {
     KImage result{};
-    std::shared_ptr<void> buffer = AllocateFloatImage(&result);
+    const prism::DmaBuffer buffer = AllocateFloatImage(&result);
     if (buffer == nullptr) {
-      reportFailure(makeMessage("GanProcess", "_", 644, "malloc memory fail !!"));
+      prism::reportAllocFailure("GanProcess", 644);
       return 5;
     }
     // The work image, not the input record: every input format has a float

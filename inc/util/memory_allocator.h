@@ -138,4 +138,18 @@ class MemoryAllocator {
 // hold is logged, a null address is ignored.
 void freeBuffer(void* addr) noexcept;
 
+// A cachable share buffer of the process-wide allocator, returned with
+// freeBuffer when its last holder goes.
+using DmaBuffer = std::shared_ptr<void>;
+
+// Null when `bytes` is outside 1..INT_MAX (the allocator counts in int) or
+// the allocation fails.
+DmaBuffer allocateDmaBuffer(int64_t bytes);
+// As above; a null result is also logged as the failure line of `function`
+// at `line`.
+DmaBuffer allocateDmaBuffer(int64_t bytes, const char* function, int line);
+
+// The failure line of an allocation: function, "_", line, "malloc memory fail !!".
+void reportAllocFailure(const char* function, int line);
+
 }  // namespace prism

@@ -38,7 +38,7 @@ constexpr int kLineAbort = 216;
 constexpr int kLineRingAlloc = 610;
 constexpr int kPixelBytes = 12;
 
-using prism::opencl::reportAllocFailure;
+using prism::reportAllocFailure;
 using prism::opencl::reportStepFailure;
 
 int elementBytes(int format) {
@@ -112,13 +112,6 @@ void KBlockNode::KeepStepResult(int result) {
 }
 
 int KBlockNode::FrameResult() const { return frameResult_ != 0 ? frameResult_ : status; }
-
-std::shared_ptr<void> KBlockNode::AllocateShared(int64_t bytes) {
-  if (bytes <= 0 || bytes > INT_MAX) return nullptr;
-  void* block = allocator->allocate(static_cast<int>(bytes), prism::DMA, 1, nullptr);
-  if (block == nullptr) return nullptr;
-  return std::shared_ptr<void>(block, prism::freeBuffer);
-}
 
 std::string KBlockNode::GetModelName() { return modelName; }
 
@@ -236,11 +229,8 @@ int KBlockNode::BlockModeFrame(bool* ranBlocks) {
     // The last frame's buffer serves again when it is large enough.
     if (fusionBuffer == nullptr || allocator->getSize(fusionBuffer.get()) < totalBytes) {
       fusionBuffer.reset();
-      std::shared_ptr<void> buffer = AllocateShared(totalBytes);
-      if (buffer == nullptr) {
-        reportAllocFailure("Process", kLineFusionAlloc);
-        return 5;
-      }
+      prism::DmaBuffer buffer = prism::allocateDmaBuffer(totalBytes, "Process", kLineFusionAlloc);
+      if (buffer == nullptr) return 5;
       fusionFd = allocator->getFd(buffer.get());
       fusionBuffer = std::move(buffer);
     }
@@ -346,7 +336,7 @@ bool KBlockNode::ReserveRings(int count) {
     ringBytes_ = bytes;
   }
   while (static_cast<int>(ringBuffers_.size()) < count) {
-    std::shared_ptr<void> buffer = AllocateShared(bytes);
+    prism::DmaBuffer buffer = prism::allocateDmaBuffer(bytes);
     if (buffer == nullptr) return false;
     ringBuffers_.push_back(std::move(buffer));
   }

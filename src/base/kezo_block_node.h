@@ -23,6 +23,7 @@
 #include "kezo_abstract_node.h"
 #include "kezo_prism_config.h"
 #include "util/future.h"
+#include "util/memory_allocator.h"
 
 class KColorNode;
 
@@ -127,8 +128,8 @@ class KBlockNode : public AbstractPrismNode {
   // "UseModifyOutSize": written by the flow node before Process.
   uint8_t keepOutputSize = 1;
   uint8_t ringFlag = 0;
-  std::shared_ptr<void> backupBuffer;
-  std::shared_ptr<void> netOutBuffer;
+  prism::DmaBuffer backupBuffer;
+  prism::DmaBuffer netOutBuffer;
   KTensorDesc inTensor{512, 512, 3, 8};
   int32_t inZeroPoint = 0;
   float inScale = 1.0f;
@@ -140,16 +141,13 @@ class KBlockNode : public AbstractPrismNode {
   int32_t fusionBlockBytes = 0;
   int32_t fusionFd = -1;
   int32_t fusionTotalBytes = 0;
-  std::shared_ptr<void> fusionBuffer;
+  prism::DmaBuffer fusionBuffer;
   std::shared_ptr<KColorNode> colorNode;
 
  protected:
   // The subclass constructor's result; non-zero makes every frame a pass-through.
   void SetConstructionStatus(int st);
   int ConstructionStatus() const { return constructionStatus_; }
-  // A cachable share buffer held by a pointer that returns it to the allocator;
-  // null when the size does not fit or the allocation fails.
-  std::shared_ptr<void> AllocateShared(int64_t bytes);
   // Records a step's result on the calling thread: the frame keeps the first failure.
   void KeepStepResult(int result);
   // The frame's first failure, else the node's status.
@@ -173,6 +171,6 @@ class KBlockNode : public AbstractPrismNode {
   int tilingResult_ = 0;
   // Held from the first argument of the copy kernel to its launch.
   std::mutex copyMutex_;
-  std::vector<std::shared_ptr<void>> ringBuffers_;
+  std::vector<prism::DmaBuffer> ringBuffers_;
   int64_t ringBytes_ = 0;
 };

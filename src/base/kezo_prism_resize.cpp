@@ -1,6 +1,5 @@
 #include "base/kezo_prism_resize.h"
 
-#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +16,8 @@
 #include "util/log.h"
 #include "util/memory_allocator.h"
 #include "util/trace.h"
+
+using prism::reportAllocFailure;
 
 namespace {
 
@@ -44,19 +45,6 @@ void debugLine(const char* format, ...) {
   prism::writeLine(prism::kLogDebug, prism::kTagPrism, text);
 }
 
-void reportAllocFailure(const char* function, int line) {
-  prism::reportFailure(prism::makeMessage(function, "_", line, "malloc memory fail !!"));
-}
-
-// A buffer of the process-wide allocator that goes back to it when the call
-// ends; null when the size does not fit or the allocation fails.
-std::shared_ptr<void> allocateBuffer(int64_t bytes) {
-  if (bytes <= 0 || bytes > INT_MAX) return nullptr;
-  void* buffer = prism::MemoryAllocator::getInstance(nullptr)->allocate(static_cast<int>(bytes), prism::DMA, 1, nullptr);
-  if (buffer == nullptr) return nullptr;
-  return std::shared_ptr<void>(buffer, [](void* p) { prism::freeBuffer(p); });
-}
-
 int bilinearPlane(const KImage* src, KImage* dst, void* memCtx) {
   const pxlImage s = kezoToPxl(*src);
   pxlImage d = kezoToPxl(*dst);
@@ -78,7 +66,7 @@ PlaneResize selectPlaneResize(int interpolation) {
 // Three source-size and three destination-size 16-bit grey planes laid out one
 // after the other in one buffer.
 struct PlaneSet {
-  std::shared_ptr<void> buffer;
+  prism::DmaBuffer buffer;
   KImage src[3];
   KImage dst[3];
 };
@@ -87,7 +75,7 @@ bool makePlanes(const KImage* src, const KImage* dst, PlaneSet& planes) {
   const int64_t srcPixels = static_cast<int64_t>(src->width) * src->height;
   const int64_t dstPixels = static_cast<int64_t>(dst->width) * dst->height;
   if (src->width <= 0 || src->height <= 0 || dst->width <= 0 || dst->height <= 0) return false;
-  planes.buffer = allocateBuffer((srcPixels + dstPixels) * 6);
+  planes.buffer = prism::allocateDmaBuffer((srcPixels + dstPixels) * 6);
   if (planes.buffer == nullptr) return false;
   uint8_t* base = static_cast<uint8_t*>(planes.buffer.get());
   for (int c = 0; c < 3; ++c) {
@@ -151,11 +139,9 @@ int KPrismResizeNode::kezoResize(const KImage* src, KImage* dst, int interpolati
   const int dstBits = kezoFormatBitDepth(static_cast<uint32_t>(df));
 
   if (sf == kKImageFormatRGB888 && df == kKImageFormatRGBF32) {
-    std::shared_ptr<void> buffer = allocateBuffer(static_cast<int64_t>(dst->width) * dst->height * 3);
-    if (buffer == nullptr) {
-      reportAllocFailure("kezoResize", kLineResizeAlloc);
-      return 5;
-    }
+    const prism::DmaBuffer buffer =
+        prism::allocateDmaBuffer(static_cast<int64_t>(dst->width) * dst->height * 3, "kezoResize", kLineResizeAlloc);
+    if (buffer == nullptr) return 5;
     // The library resizes 3-byte pixels as code 1; the channel order does not
     // matter to it. The caller's descriptors are never touched.
     KImage from = *src;
@@ -173,11 +159,9 @@ int KPrismResizeNode::kezoResize(const KImage* src, KImage* dst, int interpolati
     return 0;
   }
   if (sf == kKImageFormatRGBF32 && df == kKImageFormatRGB888) {
-    std::shared_ptr<void> buffer = allocateBuffer(static_cast<int64_t>(src->width) * src->height * 3);
-    if (buffer == nullptr) {
-      reportAllocFailure("kezoResize", kLineResizeAlloc);
-      return 5;
-    }
+    const prism::DmaBuffer buffer =
+        prism::allocateDmaBuffer(static_cast<int64_t>(src->width) * src->height * 3, "kezoResize", kLineResizeAlloc);
+    if (buffer == nullptr) return 5;
     KImage temp{};
     temp.format = kKImageFormatRGB888;
     temp.width = src->width;

@@ -23,7 +23,7 @@ namespace {
 using prism::opencl::ClImageInfo;
 using prism::opencl::KernelArgs;
 using prism::opencl::kBufferDesc;
-using prism::opencl::reportAllocFailure;
+using prism::reportAllocFailure;
 using prism::opencl::reportStepFailure;
 
 constexpr const char* kProgram = "TalaPrism";
@@ -77,19 +77,13 @@ KImage denseView(void* data, int width, int height) {
 // allocator, released with the holder.
 class DmaImage {
  public:
-  DmaImage(prism::MemoryAllocator* allocator, int width, int height) {
-    const int bytes = denseBytes(width, height);
-    if (bytes > 0) buffer_.reset(allocator->allocate(bytes, prism::DMA, 1, nullptr));
-    image_ = denseView(buffer_.get(), width, height);
-  }
+  DmaImage(int width, int height)
+      : buffer_(prism::allocateDmaBuffer(denseBytes(width, height))), image_(denseView(buffer_.get(), width, height)) {}
   bool ok() const { return buffer_ != nullptr; }
   KImage* image() { return &image_; }
 
  private:
-  struct Free {
-    void operator()(void* addr) const { prism::freeBuffer(addr); }
-  };
-  std::unique_ptr<void, Free> buffer_;
+  prism::DmaBuffer buffer_;
   KImage image_;
 };
 
@@ -208,7 +202,7 @@ int KColorNode::Process(KImage* in, KImage* result, KImage* dst) {
     KImage* source = i == 0 ? in : result;
     if (source->width == dst->width && source->height == dst->height) continue;
     std::unique_ptr<DmaImage>& work = i == 0 ? inWork : resultWork;
-    work = std::make_unique<DmaImage>(allocator, dst->width, dst->height);
+    work = std::make_unique<DmaImage>(dst->width, dst->height);
     if (!work->ok()) {
       reportAllocFailure("Process", kLineProcessAlloc);
       return 5;
@@ -311,12 +305,11 @@ int KColorNode::WaveletDecompositionOpt(KImage* image, const cl::Buffer& imageBu
 }
 
 cl::Buffer* KColorNode::GrowSlot(int index, int bytes) {
-  std::shared_ptr<void>& slot = slots[index];
+  prism::DmaBuffer& slot = slots[index];
   if (slot == nullptr || prism::allocatorBlockSize(allocator, slot.get()) < bytes) {
     slot.reset();
-    void* addr = bytes > 0 ? allocator->allocate(bytes, prism::DMA, 1, nullptr) : nullptr;
-    if (addr == nullptr) return nullptr;
-    slot = std::shared_ptr<void>(addr, prism::freeBuffer);
+    slot = prism::allocateDmaBuffer(bytes);
+    if (slot == nullptr) return nullptr;
   }
   return static_cast<cl::Buffer*>(allocator->import(slot.get(), kBufferDesc, -1, 0));
 }
@@ -433,7 +426,7 @@ int KColorNode::WaveletDecomposition(KImage* image, KImage* high, KImage* low, v
       high->format != kKImageFormatRGBF32 || low->format != kKImageFormatRGBF32)
     return status;
   const int w = image->width, h = image->height;
-  DmaImage work(allocator, w, h);
+  DmaImage work(w, h);
   if (!work.ok()) {
     reportAllocFailure("WaveletDecomposition", kLineDecompositionAlloc);
     return 5;
@@ -470,7 +463,7 @@ int KColorNode::WaveletProcess(KImage* in, KImage* result, KImage* dst) {
   const int w = in->width, h = in->height;
   std::vector<std::unique_ptr<DmaImage>> v;
   for (int i = 0; i < 4; ++i) {
-    v.push_back(std::make_unique<DmaImage>(allocator, w, h));
+    v.push_back(std::make_unique<DmaImage>(w, h));
     if (!v.back()->ok()) {
       reportAllocFailure("WaveletProcess", kLineCpuAlloc);
       return 5;

@@ -24,6 +24,7 @@
 #include "common/kezo_image.h"
 #include "kezo_abstract_node.h"
 #include "kezo_prism_config.h"
+#include "util/memory_allocator.h"
 #include "util/opencl_hpp.h"
 
 class KColorNode : public AbstractPrismNode {
@@ -68,9 +69,9 @@ class KColorNode : public AbstractPrismNode {
   float resultMean[3] = {0.0f, 0.0f, 0.0f};
   float resultDeviation[3] = {0.0f, 0.0f, 0.0f};
   std::mutex mutex;
-  // Allocator buffers returned by freeBuffer; the GPU path keeps its work
-  // images in slots 0 to 3 and its input copies in 16 and 17.
-  std::shared_ptr<void> slots[kSlotCount];
+  // The GPU path keeps its work images in slots 0 to 3 and its input copies
+  // in 16 and 17.
+  prism::DmaBuffer slots[kSlotCount];
   const ColorFixRecord* const* recordSource = nullptr;
 
  private:

@@ -1,6 +1,5 @@
 #include "common/kezo_cl_com_image_node.h"
 
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -20,7 +19,7 @@ using prism::opencl::finishQueue;
 using prism::opencl::KernelArgs;
 using prism::opencl::kBufferDesc;
 using prism::opencl::launchKernel2D;
-using prism::opencl::reportAllocFailure;
+using prism::reportAllocFailure;
 using prism::opencl::reportStepFailure;
 
 // Source lines of the failure lines.
@@ -37,21 +36,6 @@ constexpr int kLineResize = 391;
 
 // The chroma-noise kernels read the strides of their ClImageInfo as counts of
 // floats.
-
-// An allocator buffer that lives for one operation.
-class ScopedBuffer {
- public:
-  ScopedBuffer(prism::MemoryAllocator* allocator, int64_t bytes) {
-    if (bytes > 0 && bytes <= INT_MAX) addr_ = allocator->allocate(static_cast<int>(bytes), prism::DMA, 1, nullptr);
-  }
-  ~ScopedBuffer() { prism::freeBuffer(addr_); }
-  ScopedBuffer(const ScopedBuffer&) = delete;
-  ScopedBuffer& operator=(const ScopedBuffer&) = delete;
-  void* get() const { return addr_; }
-
- private:
-  void* addr_ = nullptr;
-};
 
 // An OpenCL view of an allocator buffer, dropped again (unImport) when it leaves
 // scope if `release` is set; a view that stays belongs to the buffer's block.
@@ -185,10 +169,10 @@ int KCLComImageNode::kezoImageCnr_GPU(KImage* image, int radius, int /*flags*/) 
   }
   const int r = prism::BoxMean::effectiveRadius(radius);
   const int64_t pixels = static_cast<int64_t>(w) * h;
-  ScopedBuffer luma(allocator, pixels * 4);
-  ScopedBuffer chroma(allocator, pixels * 8);
+  const prism::DmaBuffer luma = prism::allocateDmaBuffer(pixels * 4);
+  const prism::DmaBuffer chroma = prism::allocateDmaBuffer(pixels * 8);
   // The horizontal pass's output, then the scratch of the last pass.
-  ScopedBuffer scratch(allocator, pixels * 12);
+  const prism::DmaBuffer scratch = prism::allocateDmaBuffer(pixels * 12);
   if (luma.get() == nullptr || chroma.get() == nullptr || scratch.get() == nullptr) {
     reportAllocFailure("imageCnrProc", kLineCnrAlloc);
     return 5;
@@ -364,7 +348,7 @@ int KCLComImageNode::lanczos3ToRGBF32(const KImage* src, KImage* dst, int /*flag
     reportStepFailure(function, kLineLanczos, 3);
     return 3;
   }
-  ScopedBuffer weights(allocator, 256);
+  const prism::DmaBuffer weights = prism::allocateDmaBuffer(256);
   if (weights.get() == nullptr) {
     reportAllocFailure(function, kLineLanczosAlloc);
     return 5;

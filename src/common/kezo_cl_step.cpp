@@ -23,10 +23,6 @@ void reportStepFailure(const char* function, int line, int status) {
   reportFailure(makeMessage(function, "_", line, " Process Fail Ret=", status));
 }
 
-void reportAllocFailure(const char* function, int line) {
-  reportFailure(makeMessage(function, "_", line, "malloc memory fail !!"));
-}
-
 }  // namespace opencl
 
 int64_t allocatorBlockSize(MemoryAllocator* allocator, void* addr) {

@@ -58,10 +58,9 @@ void launchKernel2D(cl::Kernel& kernel, int width, int height);
 // clFinish on the process-wide context's queue.
 int finishQueue();
 
-// The failure lines of a step: function, "_", line, then " Process Fail Ret="
-// and the status, or "malloc memory fail !!".
+// The failure line of a step: function, "_", line, then " Process Fail Ret="
+// and the status (an allocation's is prism::reportAllocFailure).
 void reportStepFailure(const char* function, int line, int status);
-void reportAllocFailure(const char* function, int line);
 
 }  // namespace opencl
 

@@ -1,6 +1,5 @@
 #include "common/kezo_convert.h"
 
-#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -40,20 +39,13 @@ int colorByLibrary(int32_t (*fn)(const pxlImage*, pxlImage*), const KImage& src,
 int rgbU16ToNV21(const KImage& src, KImage& dst) {
   const int w = src.width, h = src.height;
   const int64_t bytes = static_cast<int64_t>(w) * h * 3;
-  void* buffer = nullptr;
-  if (bytes > 0 && bytes <= INT_MAX) {
-    buffer = prism::MemoryAllocator::getInstance(nullptr)->allocate(static_cast<int>(bytes), prism::DMA, 1, nullptr);
-  }
-  if (buffer == nullptr) {
-    prism::reportFailure(prism::makeMessage("kezoImageOnlyConvert", "_", kLineOnlyConvertAlloc, "malloc memory fail !!"));
-    return 5;
-  }
-  std::unique_ptr<void, void (*)(void*)> hold(buffer, [](void* p) { prism::freeBuffer(p); });
+  const prism::DmaBuffer buffer = prism::allocateDmaBuffer(bytes, "kezoImageOnlyConvert", kLineOnlyConvertAlloc);
+  if (buffer == nullptr) return 5;
   KImage rgb{};
   rgb.format = kKImageFormatRGB888;
   rgb.width = w;
   rgb.height = h;
-  rgb.data[0] = buffer;
+  rgb.data[0] = buffer.get();
   rgb.stride[0] = w * 3;
   forRows<uint16_t, uint8_t>(src, rgb, 0, h,
                              [w](const uint16_t* s, uint8_t* d) { prism::px::highByte16(s, d, w * 3); });

@@ -1,6 +1,5 @@
 #include "common/kezo_image_filter.h"
 
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,8 @@
 #include "util/log.h"
 #include "util/memory_allocator.h"
 
+using prism::reportAllocFailure;
+
 namespace {
 
 // Source lines of the failure lines.
@@ -25,26 +26,6 @@ constexpr int kLineSharpUSMAlloc = 171;
 constexpr int kLineMeanBlurAlloc = 214;
 constexpr int kLineCnrAlloc = 262;
 constexpr int kLinePepperSaltAlloc = 361;
-
-void reportAllocFailure(const char* function, int line) {
-  prism::reportFailure(prism::makeMessage(function, "_", line, "malloc memory fail !!"));
-}
-
-// A cachable share buffer of `bytes`, or null when the size does not fit the
-// allocator's int or the allocation fails.
-struct SharedBuffer {
-  explicit SharedBuffer(int64_t bytes) {
-    if (bytes > 0 && bytes <= INT_MAX) {
-      addr = prism::MemoryAllocator::getInstance(nullptr)->allocate(static_cast<int>(bytes), prism::DMA, 1, nullptr);
-    }
-  }
-  ~SharedBuffer() {
-    if (addr != nullptr) prism::freeBuffer(addr);
-  }
-  SharedBuffer(const SharedBuffer&) = delete;
-  SharedBuffer& operator=(const SharedBuffer&) = delete;
-  void* addr = nullptr;
-};
 
 KImage floatRGBView(int width, int height, void* buffer) {
   KImage image{};
@@ -122,13 +103,13 @@ int kezoImageSharpRGB(const KImage* src, KImage* dst, const SharpParam* sharp, i
   }
   const int sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
   const int64_t srcBytes = static_cast<int64_t>(sw) * sh * 12;
-  SharedBuffer buffer(srcBytes + static_cast<int64_t>(dw) * dh * 12);
-  if (buffer.addr == nullptr) {
+  const prism::DmaBuffer buffer = prism::allocateDmaBuffer(srcBytes + static_cast<int64_t>(dw) * dh * 12);
+  if (buffer.get() == nullptr) {
     reportAllocFailure("kezoImageSharpRGB", kLineSharpRGBAlloc);
     return 5;
   }
-  KImage floatSrc = floatRGBView(sw, sh, buffer.addr);
-  KImage floatDst = floatRGBView(dw, dh, static_cast<uint8_t*>(buffer.addr) + srcBytes);
+  KImage floatSrc = floatRGBView(sw, sh, buffer.get());
+  KImage floatDst = floatRGBView(dw, dh, static_cast<uint8_t*>(buffer.get()) + srcBytes);
   // The mask treats the three channels alike, so BGR888 goes through the
   // RGB888 conversions with its channels where they are.
   KImage srcView = *src;
@@ -145,9 +126,9 @@ int kezoImageSharpRGB(const KImage* src, KImage* dst, const SharpParam* sharp, i
 
 int kezoImageSharpRGBUSM(const KImage* src, KImage* dst, const SharpParam* sharp, int logLevel) {
   const int w = src->width, h = src->height;
-  SharedBuffer buffer(static_cast<int64_t>(w) * h * 12);
+  const prism::DmaBuffer buffer = prism::allocateDmaBuffer(static_cast<int64_t>(w) * h * 12);
   std::unique_ptr<float[]> meanRow(new (std::nothrow) float[static_cast<size_t>(w > 0 ? w : 1) * 3]);
-  if (buffer.addr == nullptr || meanRow == nullptr) {
+  if (buffer.get() == nullptr || meanRow == nullptr) {
     reportAllocFailure("kezoImageSharpRGBUSM", kLineSharpUSMAlloc);
     return 5;
   }
@@ -157,7 +138,7 @@ int kezoImageSharpRGBUSM(const KImage* src, KImage* dst, const SharpParam* sharp
   const bool shared = overlaps(*src, *dst);
   const int ring = shared ? prism::BoxMean::ringRows(h, sharp->BlurRadius) : h;
   const size_t rowBytes = static_cast<size_t>(w) * 12;
-  uint8_t* ringBase = static_cast<uint8_t*>(buffer.addr);
+  uint8_t* ringBase = static_cast<uint8_t*>(buffer.get());
   prism::BoxMean box(shared ? ringBase : src->data[0], shared ? static_cast<ptrdiff_t>(rowBytes) : src->stride[0], w,
                      h, 3, sharp->BlurRadius, ring);
   if (!box.ok()) {
@@ -217,9 +198,9 @@ int kezoImageCnr(const KImage* src, KImage* dst, const CnrParam* cnr, int /*logL
   }
   const int w = src->width, h = src->height, radius = cnr->BlurRadius;
   const int64_t plane = static_cast<int64_t>(w) * h;
-  SharedBuffer buffer(plane * 20);
+  const prism::DmaBuffer buffer = prism::allocateDmaBuffer(plane * 20);
   std::unique_ptr<float[]> rgbRow(new (std::nothrow) float[static_cast<size_t>(w) * 3]);
-  if (buffer.addr == nullptr || rgbRow == nullptr) {
+  if (buffer.get() == nullptr || rgbRow == nullptr) {
     reportAllocFailure("kezoImageCnr", kLineCnrAlloc);
     return 5;
   }
@@ -228,7 +209,7 @@ int kezoImageCnr(const KImage* src, KImage* dst, const CnrParam* cnr, int /*logL
   // turned back into RGB at once. Row y of the source has been read by then
   // and is not read again, so dst may be src.
   const int ring = prism::BoxMean::ringRows(h, radius);
-  float* lumaRing = static_cast<float*>(buffer.addr);
+  float* lumaRing = static_cast<float*>(buffer.get());
   float* chromaRing = lumaRing + plane;
   float* chromaMean = chromaRing + 2 * plane;
   prism::BoxMean box(chromaRing, static_cast<ptrdiff_t>(w) * 8, w, h, 2, radius, ring);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -26,6 +25,7 @@
 #include "util/trace.h"
 
 using prism::makeMessage;
+using prism::reportAllocFailure;
 using prism::reportFailure;
 namespace sd = prism::sd;
 
@@ -49,10 +49,6 @@ constexpr const char* kDefaultModelName = "tala_prism_sd_unet";
 
 void reportStatus(const char* function, int line, int st) {
   reportFailure(makeMessage(function, "_", line, " Process Fail Ret=", st));
-}
-
-void reportAlloc(const char* function, int line) {
-  reportFailure(makeMessage(function, "_", line, "malloc memory fail !!"));
 }
 
 KImage floatView(void* data, int width, int height) {
@@ -171,7 +167,8 @@ void KStableDiffusionNode::InitRunners() {
       sharedBufferOffset = given->offset;
       sharedBufferNotOwned = 1;
     } else if (record->IonMemSize > 0) {
-      sharedBufferAddr = allocator->allocate(record->IonMemSize, prism::DMA, 1, nullptr);
+      ownSharedBuffer = prism::allocateDmaBuffer(record->IonMemSize);
+      sharedBufferAddr = ownSharedBuffer.get();
       if (sharedBufferAddr != nullptr) {
         sharedBufferFd = allocator->getFd(sharedBufferAddr);
         sharedBufferSize = record->IonMemSize;
@@ -299,7 +296,6 @@ KStableDiffusionNode::~KStableDiffusionNode() {
   delete encoderRunner;
   delete unetRunner;
   delete decoderRunner;
-  if (sharedBufferAddr != nullptr && sharedBufferNotOwned == 0) prism::freeBuffer(sharedBufferAddr);
 }
 
 int KStableDiffusionNode::LoadUnetStaticWeightPath(const std::string& path) {
@@ -316,9 +312,9 @@ int KStableDiffusionNode::LoadUnetStaticWeightPath(const std::string& path) {
     close(fd);
     return r;
   }
-  std::shared_ptr<void> buffer = st.st_size > 0 && st.st_size <= INT_MAX ? AllocateShared(st.st_size) : nullptr;
+  prism::DmaBuffer buffer = prism::allocateDmaBuffer(st.st_size);
   if (buffer == nullptr) {
-    reportAlloc("LoadUnetStaticWeightPath", 298);
+    reportAllocFailure("LoadUnetStaticWeightPath", 298);
     close(fd);
     return 5;
   }
@@ -342,14 +338,12 @@ int KStableDiffusionNode::LoadUnetStaticWeightPath(const std::string& path) {
 
 // ---- per frame ---------------------------------------------------------------------
 
-bool KStableDiffusionNode::EnsureBuffer(std::shared_ptr<void>* buffer, int64_t bytes, const char* function, int line) {
+bool KStableDiffusionNode::EnsureBuffer(prism::DmaBuffer* buffer, int64_t bytes, const char* function, int line) {
   // A later frame may need more than the first one did.
   if (*buffer != nullptr && allocator->getSize(buffer->get()) >= bytes) return true;
   buffer->reset();
-  *buffer = AllocateShared(bytes);
-  if (*buffer != nullptr) return true;
-  reportAlloc(function, line);
-  return false;
+  *buffer = prism::allocateDmaBuffer(bytes, function, line);
+  return *buffer != nullptr;
 }
 
 int KStableDiffusionNode::BackupImage(KImage* in, int rawBayer, int netUpscale, int /*outWidth*/, int /*outHeight*/) {
@@ -430,7 +424,7 @@ int KStableDiffusionNode::InitResource(KImage* /*in*/, KImageEx* /*out*/) {
   const int64_t floatBytes = 4 * maxOf({encoderOut.count(), unetOut.count(), decoderOut.count()});
   const int sets = std::min(blockCount, 2 * std::max(1, sessionCount));
   struct List {
-    std::vector<std::shared_ptr<void>>* list;
+    std::vector<prism::DmaBuffer>* list;
     int64_t bytes;
     int line;
   };
@@ -441,11 +435,8 @@ int KStableDiffusionNode::InitResource(KImage* /*in*/, KImageEx* /*out*/) {
                         {&latentBuffers, floatBytes, 254}};
   for (int s = 0; s < sets; ++s) {
     for (const List& l : lists) {
-      std::shared_ptr<void> buffer = AllocateShared(l.bytes);
-      if (buffer == nullptr) {
-        reportAlloc("InitResource", l.line);
-        return 5;
-      }
+      prism::DmaBuffer buffer = prism::allocateDmaBuffer(l.bytes, "InitResource", l.line);
+      if (buffer == nullptr) return 5;
       l.list->push_back(std::move(buffer));
     }
   }
@@ -700,21 +691,15 @@ static void swapChromaPairs(KImage* image) {
 
 int KStableDiffusionNode::PostConvert(KImageEx* out) {
   KImage& o = out->image;
-  std::shared_ptr<void> buffer = AllocateShared(int64_t{o.width} * o.height * kPixelBytes);
-  if (buffer == nullptr) {
-    reportAlloc("PostImage", 845);
-    return 5;
-  }
+  prism::DmaBuffer buffer = prism::allocateDmaBuffer(int64_t{o.width} * o.height * kPixelBytes, "PostImage", 845);
+  if (buffer == nullptr) return 5;
   KImage temp = floatView(buffer.get(), o.width, o.height);
   int st = kezoConvertImage(&netOutImage, &temp, logLevel, 2);
   const int via = intermediateFormat(o.format);
   if (st == 0 && via != 0) {
     const int pixelBytes = via == kKImageFormatRGB888 ? 3 : 6;
-    std::shared_ptr<void> packedBuffer = AllocateShared(int64_t{o.width} * o.height * pixelBytes);
-    if (packedBuffer == nullptr) {
-      reportAlloc("PostImage", 845);
-      return 5;
-    }
+    prism::DmaBuffer packedBuffer = prism::allocateDmaBuffer(int64_t{o.width} * o.height * pixelBytes, "PostImage", 845);
+    if (packedBuffer == nullptr) return 5;
     KImage packed = temp;
     packed.format = via;
     packed.data[0] = packedBuffer.get();

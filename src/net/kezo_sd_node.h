@@ -83,11 +83,13 @@ class KStableDiffusionNode : public KBlockNode {
   KDNNRunner* encoderRunner = nullptr;
   KDNNRunner* unetRunner = nullptr;
   KDNNRunner* decoderRunner = nullptr;
+  // The networks' shared buffer: the caller's, or ownSharedBuffer's.
   void* sharedBufferAddr = nullptr;
   int32_t sharedBufferFd = -1;
   int32_t sharedBufferSize = 0;
   int32_t sharedBufferOffset = 0;
   int32_t sharedBufferNotOwned = 0;
+  prism::DmaBuffer ownSharedBuffer;
 
   KSdTensor encoderIn{512, 512, 3, 8, 4, 0, 1.0f};
   KSdTensor encoderOut{64, 64, 8, 8, 4, 0, 1.0f};
@@ -97,14 +99,14 @@ class KStableDiffusionNode : public KBlockNode {
   KSdTensor decoderIn{64, 64, 4, 8, 4, 0, 1.0f};
   KSdTensor decoderOut{512, 512, 3, 8, 4, 0, 1.0f};
 
-  std::vector<std::shared_ptr<void>> inputBuffers;
-  std::vector<std::shared_ptr<void>> outputBuffers;
-  std::vector<std::shared_ptr<void>> floatBuffers;
-  std::vector<std::shared_ptr<void>> embeddingBuffers;
-  std::vector<std::shared_ptr<void>> latentBuffers;
+  std::vector<prism::DmaBuffer> inputBuffers;
+  std::vector<prism::DmaBuffer> outputBuffers;
+  std::vector<prism::DmaBuffer> floatBuffers;
+  std::vector<prism::DmaBuffer> embeddingBuffers;
+  std::vector<prism::DmaBuffer> latentBuffers;
   std::vector<SdBufferSet> bufferSets;
 
-  std::shared_ptr<void> staticWeights;
+  prism::DmaBuffer staticWeights;
   std::shared_ptr<prism::Future<void, void>> staticWeightsTask;
   std::shared_ptr<KCLComImageNode> gpuNode;
 
@@ -116,7 +118,7 @@ class KStableDiffusionNode : public KBlockNode {
   void StartStaticWeights();
   void WaitStaticWeights();
   // Grows a held buffer to at least `bytes`; false after the failure line.
-  bool EnsureBuffer(std::shared_ptr<void>* buffer, int64_t bytes, const char* function, int line);
+  bool EnsureBuffer(prism::DmaBuffer* buffer, int64_t bytes, const char* function, int line);
   int UploadTensor(KImage* block, KImage* tensor, bool described, int offsetIn, int row, int col, int index);
   // Session 0 of the runner over share-buffer inputs; its failure line on failure.
   int RunNetwork(KDNNRunner* runner, const char* timer, const char* failure, const std::vector<void*>& inputs,

@@ -1,6 +1,7 @@
 #include "util/memory_allocator.h"
 
 #include <atomic>
+#include <climits>
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -405,6 +406,23 @@ void freeBuffer(void* addr) noexcept {
     reportFailure(makeMessage("freeBuffer failed: ", e.what()));
   } catch (...) {
   }
+}
+
+DmaBuffer allocateDmaBuffer(int64_t bytes) {
+  if (bytes <= 0 || bytes > INT_MAX) return nullptr;
+  void* addr = MemoryAllocator::getInstance(nullptr)->allocate(static_cast<int>(bytes), DMA, 1, nullptr);
+  if (addr == nullptr) return nullptr;
+  return DmaBuffer(addr, freeBuffer);
+}
+
+DmaBuffer allocateDmaBuffer(int64_t bytes, const char* function, int line) {
+  DmaBuffer buffer = allocateDmaBuffer(bytes);
+  if (buffer == nullptr) reportAllocFailure(function, line);
+  return buffer;
+}
+
+void reportAllocFailure(const char* function, int line) {
+  reportFailure(makeMessage(function, "_", line, "malloc memory fail !!"));
 }
 
 }  // namespace prism

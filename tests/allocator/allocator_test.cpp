@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -287,6 +288,48 @@ TEST_F(AllocatorTest, FreeBufferIsTheDeleterOfSharedBuffers) {
   log_.clear();
   EXPECT_NO_THROW(late.reset());
   EXPECT_TRUE(log_.contains("MemoryAllocator try to free unknow buffer, addr = "));
+}
+
+// The nodes' one buffer holder: sizes outside the allocator's int range and
+// failed share-buffer allocations give null, logged only when a caller names
+// its failure line; the last holder returns the buffer.
+TEST_F(AllocatorTest, DmaBufferHolder) {
+  struct Case {
+    int64_t bytes;
+    int failNext;  // share-buffer allocations made to fail
+    bool named;
+    bool expectBuffer;
+  };
+  const Case cases[] = {
+      {64, 0, true, true},
+      {0, 0, false, false},
+      {-8, 0, true, false},
+      {int64_t{INT_MAX} + 1, 0, true, false},
+      {64, 1, false, false},
+      {64, 1, true, false},
+  };
+  const int live = kezoShareBufHostLiveCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bytes << " bytes, fail " << c.failNext << ", named " << c.named);
+    kezoShareBufHostFailNextAllocs(c.failNext);
+    log_.clear();
+    prism::DmaBuffer buffer =
+        c.named ? prism::allocateDmaBuffer(c.bytes, "BackupImage", 167) : prism::allocateDmaBuffer(c.bytes);
+    kezoShareBufHostFailNextAllocs(0);
+    EXPECT_EQ(buffer != nullptr, c.expectBuffer);
+    if (buffer != nullptr) {
+      EXPECT_EQ(allocator_->getSize(buffer.get()), c.bytes);
+      EXPECT_GE(allocator_->getFd(buffer.get()), 0);
+      prism::DmaBuffer copy = buffer;
+      buffer.reset();
+      EXPECT_EQ(kezoShareBufHostLiveCount(), live + 1);
+    } else if (c.named) {
+      EXPECT_THAT(textsAt(prism::kLogError), testing::Contains("BackupImage_167malloc memory fail !!"));
+    } else {
+      EXPECT_THAT(textsAt(prism::kLogError), testing::Not(testing::Contains(HasSubstr("malloc memory fail"))));
+    }
+    EXPECT_EQ(kezoShareBufHostLiveCount(), live);
+  }
 }
 
 TEST_F(AllocatorTest, HeapBlocksAreNotFlushedNorGiveDescriptors) {

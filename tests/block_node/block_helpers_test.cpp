@@ -27,13 +27,12 @@ namespace {
 
 // A float RGB image in an allocator block, rows padded by `pad` bytes.
 struct BlockImage {
-  std::shared_ptr<void> buffer;
+  prism::DmaBuffer buffer;
   KImage image{};
   BlockImage(int w, int h, int pad = 0) {
     const int stride = w * 12 + pad;
-    void* p = prism::MemoryAllocator::getInstance(nullptr)->allocate(stride * h, prism::DMA, 1, nullptr);
-    buffer = std::shared_ptr<void>(p, prism::freeBuffer);
-    image = ScriptedBlockNode::FloatImage(p, w, h);
+    buffer = prism::allocateDmaBuffer(int64_t{stride} * h);
+    image = ScriptedBlockNode::FloatImage(buffer.get(), w, h);
     image.stride[0] = stride;
   }
   float* at(int x, int y) { return reinterpret_cast<float*>(static_cast<char*>(buffer.get()) + y * image.stride[0] + x * 12); }

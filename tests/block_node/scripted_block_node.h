@@ -96,8 +96,8 @@ class ScriptedBlockNode : public KBlockNode {
     const int w = cfg_.workW > 0 ? cfg_.workW : in->width;
     const int h = cfg_.workH > 0 ? cfg_.workH : in->height;
     const int k = cfg_.netOutScale > 0 ? cfg_.netOutScale : cfg_.scale;
-    backupBuffer = AllocateShared(int64_t{w} * h * 12);
-    netOutBuffer = AllocateShared(int64_t{w} * k * h * k * 12);
+    backupBuffer = prism::allocateDmaBuffer(int64_t{w} * h * 12);
+    netOutBuffer = prism::allocateDmaBuffer(int64_t{w} * k * h * k * 12);
     if (backupBuffer == nullptr || netOutBuffer == nullptr) return 5;
     backupImage = FloatImage(backupBuffer.get(), w, h);
     netOutImage = FloatImage(netOutBuffer.get(), w * k, h * k);
@@ -115,8 +115,8 @@ class ScriptedBlockNode : public KBlockNode {
     fusionFlag = cfg_.fusion ? 1 : 0;
     const int pairs = 2 * std::max(1, sessionCount);
     for (int p = 0; p < pairs; ++p) {
-      inputs_.push_back(AllocateShared(int64_t{inTensor.width} * inTensor.height * 12));
-      outputs_.push_back(AllocateShared(int64_t{outTensor.width} * outTensor.height * 12));
+      inputs_.push_back(prism::allocateDmaBuffer(int64_t{inTensor.width} * inTensor.height * 12));
+      outputs_.push_back(prism::allocateDmaBuffer(int64_t{outTensor.width} * outTensor.height * 12));
       if (inputs_.back() == nullptr || outputs_.back() == nullptr) return 5;
     }
     if (afterInit) afterInit();

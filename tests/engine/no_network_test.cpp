@@ -62,7 +62,7 @@ FrameImage Reference(KPrismFlowNode& node, int32_t outFormat, bool cnr, bool sha
     EXPECT_EQ(kezoImageSharp(f.get(), f.get(), node.xmlNode->SelectSharpParam(1.0f), 4), 0);
   }
   if (outFormat == kKImageFormatNV21) {
-    EXPECT_EQ(FlowFloatToSemiPlanar(f.get(), &out, prism::MemoryAllocator::getInstance(nullptr)), 0);
+    EXPECT_EQ(FlowFloatToSemiPlanar(f.get(), &out), 0);
   } else {
     EXPECT_EQ(kezoConvertImage(f.get(), &out, 4, 2), 0);
   }
