@@ -5,11 +5,8 @@
 
 #include "common/kezo_image.h"
 #include "kezo_log.h"
+#include "kezo_spe_node.h"
 #include "util/log.h"
-
-namespace prism {
-class MemoryAllocator;
-}
 
 // The unit that abort locations of the flow node name.
 constexpr const char* kFlowUnit = "src/kezo_prismflow_node";
@@ -41,3 +38,12 @@ int FlowFloatToSemiPlanar(const KImage* src, KImage* dst);
 
 // Saturating float to int, truncated toward zero; NaN gives 0.
 int FlowTruncToInt(float value);
+
+// Mask bytes equal to `value`; 0 for an empty or malformed mask.
+int64_t FlowCountMask(const KImage& mask, uint8_t value);
+
+// A class result's count; results the library did not fill read as absent.
+int FlowClassCount(const SpeClassResult& r, bool needFlags, bool needConfs);
+
+inline bool FlowInHalfOpen(int v, int lo, int hi) { return lo <= v && v < hi; }
+inline bool FlowInHalfOpen(float v, float lo, float hi) { return lo <= v && v < hi; }

@@ -25,9 +25,9 @@ std::string FloatText(float value) {
 void SetClassificationRunInfo(PrismRunInfo* info, const SpeInfo& spe) {
   const SpeClassResult& a = spe.clsA;
   const SpeClassResult& b = spe.clsB;
-  const int countA = a.flags != nullptr ? a.count : 0;
-  const int flagsB = b.flags != nullptr ? b.count : 0;
-  const int confsB = b.confs != nullptr ? b.count : 0;
+  const int countA = FlowClassCount(a, true, false);
+  const int flagsB = FlowClassCount(b, true, false);
+  const int confsB = FlowClassCount(b, false, true);
 
   int index[5] = {-1, -1, -1, -1, -1};
   float conf[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
@@ -64,16 +64,6 @@ void SetClassificationRunInfo(PrismRunInfo* info, const SpeInfo& spe) {
   info->SetValue("c_pr_spe_terremoon_conf", FloatText(confsB >= 15 ? b.confs[14] : 0.0f), false);
   info->SetValue("c_pr_spe_sun_conf", FloatText(confsB >= 12 ? b.confs[11] : 0.0f), false);
   info->SetValue("c_pr_spe_tourist_conf", FloatText(confsB >= 53 ? b.confs[52] : 0.0f), false);
-}
-
-int64_t CountMaskValue(const KImage& mask, uint8_t value) {
-  if (mask.data[0] == nullptr || mask.width <= 0 || mask.height <= 0 || mask.stride[0] < mask.width) return 0;
-  int64_t count = 0;
-  for (int y = 0; y < mask.height; ++y) {
-    const uint8_t* row = static_cast<const uint8_t*>(mask.data[0]) + static_cast<ptrdiff_t>(y) * mask.stride[0];
-    for (int x = 0; x < mask.width; ++x) count += row[x] == value ? 1 : 0;
-  }
-  return count;
 }
 
 }  // namespace
@@ -163,9 +153,9 @@ int KPrismFlowNode::SpeProcess(_KPrismInArg_* in) {
         const KImage& mask = speInfo.mask;
         const int64_t pixels = mask.width > 0 && mask.height > 0 ? static_cast<int64_t>(mask.width) * mask.height : 0;
         const float scale = pixels > 0 ? 1.0f / static_cast<float>(pixels) : 0.0f;
-        info->SetValue("c_pr_spe_portrait_ratio", FloatText(static_cast<float>(CountMaskValue(mask, 12)) * scale),
+        info->SetValue("c_pr_spe_portrait_ratio", FloatText(static_cast<float>(FlowCountMask(mask, 12)) * scale),
                        false);
-        info->SetValue("c_pr_spe_water_ratio", FloatText(static_cast<float>(CountMaskValue(mask, 21)) * scale), false);
+        info->SetValue("c_pr_spe_water_ratio", FloatText(static_cast<float>(FlowCountMask(mask, 21)) * scale), false);
       }
     }
   }

@@ -1,0 +1,74 @@
+// The helpers that the units of the flow node share.
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/kezo_convert.h"
+#include "kezo_prismflow_internal.h"
+#include "util/memory_allocator.h"
+
+int FlowEffectiveBits(int bitWidth) { return bitWidth == 0 ? 16 : bitWidth; }
+
+void FlowShiftRight16(KImage* image, int bitWidth) {
+  const int shift = 16 - bitWidth;
+  if (shift <= 0 || shift > 16) return;
+  const int samples = image->width * 3;
+  for (int y = 0; y < image->height; ++y) {
+    auto* row = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(image->data[0]) +
+                                            static_cast<ptrdiff_t>(y) * image->stride[0]);
+    for (int x = 0; x < samples; ++x) row[x] = static_cast<uint16_t>(row[x] >> shift);
+  }
+}
+
+int FlowTruncToInt(float value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0f) return INT_MAX;
+  if (value <= -2147483648.0f) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+int64_t FlowCountMask(const KImage& mask, uint8_t value) {
+  if (mask.data[0] == nullptr || mask.width <= 0 || mask.height <= 0 || mask.stride[0] < mask.width) return 0;
+  int64_t count = 0;
+  for (int y = 0; y < mask.height; ++y) {
+    const uint8_t* row = static_cast<const uint8_t*>(mask.data[0]) + static_cast<ptrdiff_t>(y) * mask.stride[0];
+    for (int x = 0; x < mask.width; ++x) count += row[x] == value ? 1 : 0;
+  }
+  return count;
+}
+
+int FlowClassCount(const SpeClassResult& r, bool needFlags, bool needConfs) {
+  if ((needFlags && r.flags == nullptr) || (needConfs && r.confs == nullptr)) return 0;
+  return r.count;
+}
+
+// The RGB888 temporary of a float result bound for NV12 or NV21 output.
+constexpr int kLineSemiPlanarTemporary = 1262;
+
+int FlowFloatToSemiPlanar(const KImage* src, KImage* dst) {
+  const int64_t bytes = static_cast<int64_t>(dst->width) * dst->height * 3;
+  const prism::DmaBuffer block = prism::allocateDmaBuffer(bytes, "ConvertResultToOutput", kLineSemiPlanarTemporary);
+  if (block == nullptr) return 5;
+  KImage rgb{};
+  rgb.format = kKImageFormatRGB888;
+  rgb.width = dst->width;
+  rgb.height = dst->height;
+  rgb.data[0] = block.get();
+  rgb.stride[0] = dst->width * 3;
+  int st = kezoConvertImage(src, &rgb, 4, 2);
+  if (st != 0) return st;
+  KImage nv21 = *dst;
+  nv21.format = kKImageFormatNV21;
+  st = kezoConvertImage(&rgb, &nv21, 4, 2);
+  if (st != 0 || dst->format != kKImageFormatNV12) return st;
+  for (int y = 0; y < dst->height / 2; ++y) {
+    uint8_t* row = static_cast<uint8_t*>(dst->data[1]) + static_cast<ptrdiff_t>(y) * dst->stride[1];
+    for (int x = 0; x + 1 < dst->width; x += 2) {
+      const uint8_t v = row[x];
+      row[x] = row[x + 1];
+      row[x + 1] = v;
+    }
+  }
+  return 0;
+}
