@@ -71,6 +71,12 @@ class alignas(64) kezoCV_3_1_38_KezoThreadPool {
 
   // Users keep the futures of their tasks here while they wait for them.
   std::vector<std::future<int>> futures;
+
+ private:
+  // The pool's tests read the worker registry, the stored settings and the
+  // field layout.
+  friend class KezoThreadPoolProbe;
+
   std::vector<std::thread> workers;
   std::deque<std::function<void()>> tasks;
   std::mutex mutex;
@@ -88,7 +94,6 @@ class alignas(64) kezoCV_3_1_38_KezoThreadPool {
   char name[kNameLength] = {};
   unsigned char coreMask[kMaxMaskLength] = {};
 
- private:
   class SpinGuard {
    public:
     explicit SpinGuard(std::atomic<uint8_t>& lock) : lock_(lock) { LockSpin(lock_); }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <set>
@@ -22,6 +23,38 @@
 #include "pool_test_util.h"
 #include "pxlBase/pxl_thread_pool.h"
 #include "thread_start_fault.h"
+
+// The pool's private state, read-only.
+class KezoThreadPoolProbe {
+ public:
+  using Pool = kezoCV_3_1_38_KezoThreadPool;
+  explicit KezoThreadPoolProbe(const Pool& pool)
+      : workers(pool.workers),
+        threadIndexById(pool.threadIndexById),
+        threadIdByIndex(pool.threadIdByIndex),
+        stop(pool.stop),
+        mode(pool.mode),
+        taskCount(pool.taskCount),
+        spinLock(pool.spinLock),
+        threadCount(pool.threadCount),
+        maskLength(pool.maskLength),
+        bindPending(pool.bindPending),
+        name(pool.name),
+        coreMask(pool.coreMask) {}
+
+  const std::vector<std::thread>& workers;
+  const std::map<int32_t, int32_t>& threadIndexById;
+  const std::map<int32_t, int32_t>& threadIdByIndex;
+  const std::atomic<int32_t>& stop;
+  const int32_t& mode;
+  const std::atomic<int32_t>& taskCount;
+  const std::atomic<uint8_t>& spinLock;
+  const int32_t& threadCount;
+  const int32_t& maskLength;
+  const std::atomic<uint8_t> (&bindPending)[Pool::kMaxThreads];
+  const char (&name)[Pool::kNameLength];
+  const unsigned char (&coreMask)[Pool::kMaxMaskLength];
+};
 
 namespace {
 
@@ -79,13 +112,13 @@ TEST(KezoThreadPool, StartsAndRegistersEachWorker) {
     SCOPED_TRACE(count);
     Pool pool(count, nullptr, 0, nullptr, 0, 0, 0);
     EXPECT_EQ(pool.GetThreadNum(), count);
-    EXPECT_EQ(pool.workers.size(), static_cast<size_t>(count));
+    EXPECT_EQ(KezoThreadPoolProbe(pool).workers.size(), static_cast<size_t>(count));
     const std::vector<int32_t> tids = onEachWorker(pool, [] { return static_cast<int32_t>(gettid()); });
     EXPECT_EQ(std::set<int32_t>(tids.begin(), tids.end()).size(), static_cast<size_t>(count));
-    ASSERT_EQ(pool.threadIdByIndex.size(), static_cast<size_t>(count));
-    ASSERT_EQ(pool.threadIndexById.size(), static_cast<size_t>(count));
-    for (const auto& [index, tid] : pool.threadIdByIndex) {
-      EXPECT_EQ(pool.threadIndexById.at(tid), index);
+    ASSERT_EQ(KezoThreadPoolProbe(pool).threadIdByIndex.size(), static_cast<size_t>(count));
+    ASSERT_EQ(KezoThreadPoolProbe(pool).threadIndexById.size(), static_cast<size_t>(count));
+    for (const auto& [index, tid] : KezoThreadPoolProbe(pool).threadIdByIndex) {
+      EXPECT_EQ(KezoThreadPoolProbe(pool).threadIndexById.at(tid), index);
       EXPECT_NE(std::find(tids.begin(), tids.end(), tid), tids.end());
     }
   }
@@ -115,36 +148,36 @@ TEST(KezoThreadPool, StoresNameAndMaskWithinTheirFields) {
   const std::string longName(400, 'n');
   {
     Pool pool(1, mask.data(), 200, longName.c_str(), 0, 0, 0);
-    EXPECT_EQ(pool.maskLength, 128);
-    EXPECT_EQ(std::string(pool.name), std::string(255, 'n'));
+    EXPECT_EQ(KezoThreadPoolProbe(pool).maskLength, 128);
+    EXPECT_EQ(std::string(KezoThreadPoolProbe(pool).name), std::string(255, 'n'));
   }
   {
     Pool pool(1, nullptr, 8, nullptr, 0, 0, 0);
-    EXPECT_EQ(pool.maskLength, 0);
-    EXPECT_EQ(pool.name[0], '\0');
+    EXPECT_EQ(KezoThreadPoolProbe(pool).maskLength, 0);
+    EXPECT_EQ(KezoThreadPoolProbe(pool).name[0], '\0');
   }
   {
     // A negative length taken as unsigned is the largest length.
     Pool pool(1, mask.data(), -1, nullptr, 0, 0, 0);
-    EXPECT_EQ(pool.maskLength, 128);
+    EXPECT_EQ(KezoThreadPoolProbe(pool).maskLength, 128);
   }
   {
     Pool pool(2, kBigCores, 8, "p", 3, 0, 0);
-    EXPECT_EQ(pool.maskLength, 8);
-    EXPECT_EQ(pool.mode, 3);
-    EXPECT_TRUE(std::equal(kBigCores, kBigCores + 8, pool.coreMask));
+    EXPECT_EQ(KezoThreadPoolProbe(pool).maskLength, 8);
+    EXPECT_EQ(KezoThreadPoolProbe(pool).mode, 3);
+    EXPECT_TRUE(std::equal(kBigCores, kBigCores + 8, KezoThreadPoolProbe(pool).coreMask));
     // The workers clear their own bytes as they bind; the others stay set.
-    for (int i = 2; i < Pool::kMaxThreads; ++i) EXPECT_EQ(pool.bindPending[i].load(), 1) << i;
+    for (int i = 2; i < Pool::kMaxThreads; ++i) EXPECT_EQ(KezoThreadPoolProbe(pool).bindPending[i].load(), 1) << i;
   }
 }
 
 TEST(KezoThreadPool, SpinLockHasACacheLineOfItsOwn) {
   static_assert(alignof(Pool) == 64, "the pool is cache-line aligned");
   auto check = [](const Pool& pool) {
-    const auto lock = reinterpret_cast<uintptr_t>(&pool.spinLock);
+    const auto lock = reinterpret_cast<uintptr_t>(&KezoThreadPoolProbe(pool).spinLock);
     EXPECT_EQ(lock % 64, 0u);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(&pool.threadCount), lock + 64);
-    EXPECT_LE(reinterpret_cast<uintptr_t>(&pool.taskCount + 1), lock);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(&KezoThreadPoolProbe(pool).threadCount), lock + 64);
+    EXPECT_LE(reinterpret_cast<uintptr_t>(&KezoThreadPoolProbe(pool).taskCount + 1), lock);
   };
   Pool onStack(1, nullptr, 0, nullptr, 0, 0, 0);
   check(onStack);
@@ -221,7 +254,7 @@ TEST(KezoThreadPool, DestructorRunsTheTasksStillQueued) {
     // is certainly still queued when it does.
     for (int i = 0; i < c.threads; ++i) {
       raw->pxlAddTask([raw] {
-        while (raw->stop.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (KezoThreadPoolProbe(*raw).stop.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return 0;
       });
     }
@@ -256,7 +289,7 @@ TEST(KezoThreadPool, BindsWorkersToTheMaskOnceAllRegistered) {
   for (const std::set<int>& cpus : onEachBoundWorker(pool, kezotest::currentCpus)) {
     EXPECT_EQ(cpus, kezotest::cpuRange(4, 7));
   }
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(pool.bindPending[i].load(), 0) << i;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(KezoThreadPoolProbe(pool).bindPending[i].load(), 0) << i;
 }
 
 TEST(KezoThreadPool, KeepsInheritedAffinityWhenTheMaskIsRefused) {
@@ -280,7 +313,7 @@ TEST(KezoThreadPool, KeepsInheritedAffinityWhenTheMaskIsRefused) {
     SCOPED_TRACE(c.what);
     Pool pool(2, c.mask, c.length, nullptr, 0, 0, 0);
     for (const std::set<int>& cpus : onEachBoundWorker(pool, kezotest::currentCpus)) EXPECT_EQ(cpus, inherited);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(pool.bindPending[i].load(), 0) << i;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(KezoThreadPoolProbe(pool).bindPending[i].load(), 0) << i;
   }
 }
 
