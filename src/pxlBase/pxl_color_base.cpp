@@ -53,6 +53,10 @@ void packedToNV21Scalar(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, u
   }
 }
 
+// Bytes ahead of the current column that the packed source rows of the
+// forward conversion are prefetched (a hint only: it may point past the row).
+constexpr int32_t kPrefetchAhead = 384;
+
 // Vector steps take 16 pixels.
 PXL_NEON_INLINE bool vectorStepFits(int32_t x, int32_t width) { return x + 16 <= width; }
 
@@ -117,6 +121,9 @@ int32_t packedToNV21Vector(const uint8_t* src0, const uint8_t* src1, uint8_t* y0
   const uint16x8_t two = vdupq_n_u16(2);
   int32_t x = 0;
   for (; vectorStepFits(x, width); x += 16) {
+    // Two source rows: help the hardware prefetcher along both.
+    __builtin_prefetch(src0 + 3 * x + kPrefetchAhead);
+    __builtin_prefetch(src1 + 3 * x + kPrefetchAhead);
     const ForwardRow a = forwardRow<kBgr>(src0 + 3 * x, m);
     const ForwardRow c = forwardRow<kBgr>(src1 + 3 * x, m);
     vst1q_u8(y0 + x, vreinterpretq_u8_u16(a.y));
