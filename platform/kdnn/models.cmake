@@ -1,12 +1,32 @@
-# The models the host runtime runs, built into ${KEZO_MODEL_DIR}:
-# ESRGAN-slim x2 and x4 (from the archive scripts/setup.sh fetched into the
-# model cache), wrapped at 64 and 512 pixel tiles with float and with signed
-# 16-bit boundary tensors, and its licence text.
+# The models the host runtime runs, built into ${KEZO_MODEL_DIR}: the
+# generated latent-diffusion models with their timestep embedding and static
+# weights; ESRGAN-slim x2 and x4 (from the archive scripts/setup.sh fetched
+# into the model cache), wrapped at 64 and 512 pixel tiles with float and with
+# signed 16-bit boundary tensors, and its licence text.
 set(esrgan_archive "${KEZO_MODEL_CACHE}/upscalerjs-esrgan-slim-1.0.0.tgz")
 set(esrgan_sha256 "b53070ff01363e74d33138106dcc72b58d341c9fb7e8fd648554a4e7744142b5")
 set(KEZO_HAVE_ESRGAN OFF CACHE INTERNAL "")
 file(MAKE_DIRECTORY ${KEZO_MODEL_DIR})
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/models/ESRGAN-SLIM-LICENSE ${KEZO_MODEL_DIR}/ESRGAN-SLIM-LICENSE COPYONLY)
+
+# The latent-diffusion models, generated at 64 and 512 pixel tiles.
+set(sd_models)
+foreach(tile 64 512)
+  math(EXPR latent "${tile} / 8")
+  set(outputs ${KEZO_MODEL_DIR}/sd_encoder_${tile}.kdnn ${KEZO_MODEL_DIR}/sd_unet_${latent}.kdnn
+      ${KEZO_MODEL_DIR}/sd_unet_static_${latent}.kdnn ${KEZO_MODEL_DIR}/sd_decoder_${tile}.kdnn)
+  set(data)
+  if(tile EQUAL 64)
+    list(APPEND outputs ${KEZO_MODEL_DIR}/timestep_embed.bin ${KEZO_MODEL_DIR}/sd_unet_static_weights.bin)
+    set(data --data)
+  endif()
+  add_custom_command(OUTPUT ${outputs}
+    COMMAND kdnn_sd_models ${KEZO_MODEL_DIR} ${tile} ${data}
+    DEPENDS kdnn_sd_models
+    COMMENT "Generating the latent-diffusion models at ${tile}")
+  list(APPEND sd_models ${outputs})
+endforeach()
+add_custom_target(kdnn_sd_models_files ALL DEPENDS ${sd_models})
 
 if(NOT EXISTS ${esrgan_archive})
   message(WARNING "ESRGAN-slim archive missing from ${KEZO_MODEL_CACHE}: run scripts/setup.sh; its tests are skipped")

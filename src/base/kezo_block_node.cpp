@@ -251,13 +251,17 @@ int KBlockNode::BlockModeFrame(bool* ranBlocks) {
   const bool fuse = fusionFlag != 0 && areaBytes > 0;
   if (fuse) {
     BLOCK_LOGD("Use fusion for block proc");
-    std::shared_ptr<void> buffer = AllocateShared(totalBytes);
-    if (buffer == nullptr) {
-      reportAlloc("Process", kLineFusionAlloc);
-      return 5;
+    // The last frame's buffer serves again when it is large enough.
+    if (fusionBuffer == nullptr || allocator->getSize(fusionBuffer.get()) < totalBytes) {
+      fusionBuffer.reset();
+      std::shared_ptr<void> buffer = AllocateShared(totalBytes);
+      if (buffer == nullptr) {
+        reportAlloc("Process", kLineFusionAlloc);
+        return 5;
+      }
+      fusionFd = allocator->getFd(buffer.get());
+      fusionBuffer = std::move(buffer);
     }
-    fusionFd = allocator->getFd(buffer.get());
-    fusionBuffer = std::move(buffer);
   }
 
   std::vector<_KBlockPrcInfo_> records;

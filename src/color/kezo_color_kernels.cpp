@@ -20,6 +20,14 @@ inline float madd(float a, float w, float acc) { return a * w + acc; }
 inline float clampHigh(float v) { return std::min(std::max(v, -kHighLimit), kHighLimit); }
 inline float clampUnit(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
+// The same clamp on four lanes, by compare and select: it keeps a NaN as the
+// scalar form does on every target, and SIMDe translates it without the long
+// sequence its NaN-exact vmaxq/vminq need.
+inline float32x4_t clamp4(float32x4_t v, float32x4_t lo, float32x4_t hi) {
+  v = vbslq_f32(vcltq_f32(v, lo), lo, v);
+  return vbslq_f32(vcltq_f32(hi, v), hi, v);
+}
+
 // Rows of one output row and the float offsets of its left, centre and right
 // neighbours.
 struct Taps {
@@ -87,7 +95,8 @@ void blurRow(PlaneF32 src, PlaneF32 low, PlaneF32* high, int width, int height, 
   const int inner0 = std::min(radius, width);
   const int inner1 = std::max(inner0, width - radius);
   pixelsScalar(t, s, lo, hi, width, radius, 0, inner0);
-  const int d = 3 * radius;
+  // Only the elements between the reflected columns use d, so radius < width there.
+  const int d = 3 * std::min(radius, width);
   int e = 3 * inner0;
   const int end = 3 * inner1;
   if (kVector) {
@@ -97,10 +106,8 @@ void blurRow(PlaneF32 src, PlaneF32 low, PlaneF32* high, int width, int height, 
       const float32x4_t v = blurAt4(t, e, d);
       vst1q_f32(lo + e, v);
       if (hi != nullptr) {
-        float32x4_t h = vaddq_f32(vld1q_f32(hi + e), vld1q_f32(s + e));
-        h = vminq_f32(vmaxq_f32(h, negLimit), limit);
-        h = vsubq_f32(h, v);
-        vst1q_f32(hi + e, vminq_f32(vmaxq_f32(h, negLimit), limit));
+        float32x4_t h = clamp4(vaddq_f32(vld1q_f32(hi + e), vld1q_f32(s + e)), negLimit, limit);
+        vst1q_f32(hi + e, clamp4(vsubq_f32(h, v), negLimit, limit));
       }
     }
   }
@@ -244,7 +251,7 @@ void transferRow(const float* src, float* dst, int pixels, const TransferParams&
       const int at = 12 * g + 4 * i;
       float32x4_t v = vsubq_f32(vld1q_f32(src + at), fromMean.v[i]);
       v = vaddq_f32(vmulq_f32(v, ratio.v[i]), toMean.v[i]);
-      vst1q_f32(dst + at, vminq_f32(vmaxq_f32(v, zero), one));
+      vst1q_f32(dst + at, clamp4(v, zero, one));
     }
   }
   transferTailPixels(src, dst, 4 * groups, pixels, params);

@@ -26,6 +26,10 @@ inline int lowerRow(int y, int r, int h) { return clampIndex(y + r >= h - 1 ? y 
 inline int leftCol(int x, int r, int w) { return clampIndex(x < r ? x + r : x - r, w); }
 inline int rightCol(int x, int r, int w) { return clampIndex(x >= w - r ? x - r : x + r, w); }
 
+// The radius of wavelet level `level` (0, 1, ...): 1, 2, 4, ...; a radius
+// past every image size stays a valid int for any level.
+inline int levelRadius(int level) { return 1 << (level < 30 ? level : 30); }
+
 struct PlaneF32 {
   float* data;
   int64_t strideBytes;

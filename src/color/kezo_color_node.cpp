@@ -83,7 +83,6 @@ class DmaImage {
     image_ = denseView(buffer_.get(), width, height);
   }
   bool ok() const { return buffer_ != nullptr; }
-  void zero() { std::memset(buffer_.get(), 0, static_cast<size_t>(image_.height) * image_.stride[0]); }
   KImage* image() { return &image_; }
 
  private:
@@ -103,12 +102,21 @@ prism::color::PlaneF32 planeOf(const KImage* image) {
   return {static_cast<float*>(image->data[0]), image->stride[0]};
 }
 
-// Row copy between two float RGB images of one size.
-void copyRows(const KImage* src, KImage* dst) {
+// Rows [y0, y1) of an image as an image of their own.
+KImage bandOf(const KImage* image, int y0, int y1) {
+  KImage band = *image;
+  band.data[0] = planeOf(image).row(y0);
+  band.height = y1 - y0;
+  return band;
+}
+
+// Row copy between two float RGB images of one size, rows [y0, y1).
+void copyRows(const KImage* src, KImage* dst, int y0, int y1) {
   const size_t rowBytes = static_cast<size_t>(src->width) * kPixelBytes;
   const prism::color::PlaneF32 s = planeOf(src), d = planeOf(dst);
-  for (int y = 0; y < src->height; ++y) std::memcpy(d.row(y), s.row(y), rowBytes);
+  for (int y = y0; y < y1; ++y) std::memcpy(d.row(y), s.row(y), rowBytes);
 }
+void copyRows(const KImage* src, KImage* dst) { copyRows(src, dst, 0, src->height); }
 
 // Runs fn(y0, y1) over four row bands on the pool, or over all rows on the
 // calling thread without one. The OR of the bands' results; a failure is
@@ -295,7 +303,7 @@ int KColorNode::WaveletDecompositionOpt(KImage* image, const cl::Buffer& imageBu
                                         const cl::Buffer& lowBuf) {
   const int levels = CurrentRecord().levels;
   for (int level = 0; level < levels; ++level) {
-    const int radius = 1 << level;
+    const int radius = prism::color::levelRadius(level);
     status |= WaveletBlurOpt(image, imageBuf, lowBuf, radius, 0);
     status |= WaveletAddSubOpt(image, imageBuf, lowBuf, highBuf, 0, 0);
   }
@@ -380,7 +388,7 @@ int KColorNode::WaveletProcessOpt(KImage* in, KImage* result, KImage* dst) {
   }
   const int levels = CurrentRecord().levels;
   for (int level = 0; level < levels; ++level) {
-    const int radius = 1 << level;
+    const int radius = prism::color::levelRadius(level);
     status |= WaveletBlurOpt(&resC, *resultCopy, *work[1], radius, 0);
     status |= WaveletAddSubOpt(&resC, *resultCopy, *work[1], *work[0], 0, 0);
   }
@@ -430,7 +438,12 @@ int KColorNode::WaveletDecomposition(KImage* image, KImage* high, KImage* low, v
     reportAllocFailure("WaveletDecomposition", kLineDecompositionAlloc);
     return 5;
   }
-  kezoConvertImage(image, copy.image(), logLevel, 2);
+  // The copy, like every pass of the decomposition, runs in the row bands.
+  status = runBands(pool, h, [&](int y0, int y1) {
+    copyRows(image, copy.image(), y0, y1);
+    return 0;
+  });
+  if (status != 0) return status;
   if (prism::getLogLevel() >= 4)
     prism::writeLine(prism::kLogDebug, prism::kTagPrism, prism::makeMessage("WaveletBlur level radius = ", levels));
   // Each level blurs the current image into the other buffer and updates the
@@ -440,7 +453,7 @@ int KColorNode::WaveletDecomposition(KImage* image, KImage* high, KImage* low, v
   prism::color::PlaneF32 next = planeOf(low);
   const prism::color::PlaneF32 hi = planeOf(high);
   for (int level = 0; level < levels; ++level) {
-    const int radius = 1 << level;
+    const int radius = prism::color::levelRadius(level);
     status = runBands(pool, h, [=](int y0, int y1) {
       prism::color::blurLevelRows(cur, next, hi, w, h, radius, y0, y1);
       return 0;
@@ -448,7 +461,11 @@ int KColorNode::WaveletDecomposition(KImage* image, KImage* high, KImage* low, v
     if (status != 0) return status;
     std::swap(cur, next);
   }
-  if (levels > 0 && cur.data != low->data[0]) copyRows(copy.image(), low);
+  if (levels > 0 && cur.data != low->data[0])
+    status = runBands(pool, h, [&](int y0, int y1) {
+      copyRows(copy.image(), low, y0, y1);
+      return 0;
+    });
   return status;
 }
 
@@ -462,16 +479,25 @@ int KColorNode::WaveletProcess(KImage* in, KImage* result, KImage* dst) {
       reportAllocFailure("WaveletProcess", kLineCpuAlloc);
       return 5;
     }
-    v.back()->zero();
   }
   static const unsigned char kCores[8] = {0, 0, 0, 0, 1, 1, 1, 1};
   kezoCV_3_1_38_KezoThreadPool pool(4, kCores, 8, "PrismColorThPR510", 0, 0, 0);
+  // The fresh buffers are first touched (zeroed) by the workers, so that
+  // their page faults are taken on four cores.
+  status = runBands(&pool, h, [&](int y0, int y1) {
+    for (auto& image : v) std::memset(planeOf(image->image()).row(y0), 0, size_t(y1 - y0) * w * kPixelBytes);
+    return 0;
+  });
+  if (status != 0) return status;
   // A failed decomposition ends the call: its images would make a wrong dst.
   status = WaveletDecomposition(result, v[0]->image(), v[1]->image(), &pool);
   if (status != 0) return status;
   status = WaveletDecomposition(in, v[2]->image(), v[3]->image(), &pool);
   if (status != 0) return status;
-  status = kezoImageAddF32(v[0]->image(), v[3]->image(), dst, 1, logLevel);
+  status = runBands(&pool, h, [&](int y0, int y1) {
+    KImage high = bandOf(v[0]->image(), y0, y1), low = bandOf(v[3]->image(), y0, y1), out = bandOf(dst, y0, y1);
+    return kezoImageAddF32(&high, &low, &out, 1, logLevel);
+  });
   return status;
 }
 

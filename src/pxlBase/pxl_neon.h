@@ -24,75 +24,18 @@
 
 namespace pxl_neon_detail {
 
-// A lane constant the compiler does not rewrite: multiplications by known
-// constants otherwise become long shift-and-add chains on 128-bit lanes.
-PXL_NEON_INLINE uint16x8_t opaqueU16(uint16_t k) {
-  __asm__("" : "+r"(k));
-  return vdupq_n_u16(k);
+#if !PXL_NEON_NATIVE
+// (a * k) >> 16 in every unsigned 16-bit lane.
+PXL_NEON_INLINE uint16x8_t mulHighU16(uint16x8_t a, uint16_t k) {
+#if defined(SIMDE_X86_SSE2_NATIVE)
+  return simde_uint16x8_from_m128i(_mm_mulhi_epu16(simde_uint16x8_to_m128i(a), _mm_set1_epi16(static_cast<short>(k))));
+#else
+  const uint16x8_t kv = vdupq_n_u16(k);
+  return vuzp2q_u16(vreinterpretq_u16_u32(vmull_u16(vget_low_u16(a), vget_low_u16(kv))),
+                    vreinterpretq_u16_u32(vmull_high_u16(a, kv)));
+#endif
 }
-
-// floor(x * k / 2^s) for 8-bit x in 16-bit lanes, with every intermediate kept
-// below 2^16: k = a 2^s + r, and r split once more (r1 2^low + r0) when s
-// exceeds 8.
-struct MulFloorPlan {
-  int64_t a, r, r1, r0;
-  int s, low;
-};
-
-constexpr MulFloorPlan mulFloorPlan(int64_t k, int s) {
-  while (s > 0 && k % 2 == 0) {
-    k /= 2;
-    --s;
-  }
-  MulFloorPlan p{k >> s, k & ((int64_t{1} << s) - 1), 0, 0, s, 0};
-  if (s > 8) {
-    p.low = s - 8;
-    p.r1 = p.r >> p.low;
-    p.r0 = p.r & ((int64_t{1} << p.low) - 1);
-  }
-  return p;
-}
-
-// The same product floor(x k / 2^s) as x a + ((x m + c) >> t), or as
-// x a - ((x m + c) >> t): two 16-bit multiplications where the split above
-// needs three. a is the integer part of k / 2^s or one more, so what remains,
-// g(x) = |floor(x k / 2^s) - x a|, is x times a fraction below 1, rounded
-// down (up in the subtracting form), and never exceeds x. Such a small, nearly linear staircase is matched by
-// (x m + c) >> t with m / 2^t close to that fraction and x m + c below 2^16;
-// the search tries the shifts t, the multipliers m next to g(255) 2^t / 255
-// and the rounding constants 0, 2^t - 1 and 2^(t - 1). A form is accepted only
-// when it gives g(x) for every one of the 256 inputs, checked here at compile
-// time, so the product is exact by enumeration rather than by a bound; when no
-// form passes, ok is false and the three-multiplication split is used.
-struct MulFloorShort {
-  bool ok, sub;
-  int64_t a, m, c;
-  int t;
-};
-
-constexpr MulFloorShort mulFloorShort(int64_t k, int s) {
-  const int64_t base = k >> s;
-  for (int64_t a = base; a <= base + 1; ++a) {
-    for (int sub = 0; sub < 2; ++sub) {
-      const auto g = [&](int64_t x) { return sub != 0 ? x * a - ((x * k) >> s) : ((x * k) >> s) - x * a; };
-      for (int t = 8; t <= 15; ++t) {
-        if (g(255) < 0) break;
-        const int64_t guess = g(255) * (int64_t{1} << t) / 255;
-        for (int64_t m = guess - 3; m <= guess + 3; ++m) {
-          if (m <= 0 || 255 * m >= 65536) continue;
-          const int64_t cs[3] = {0, (int64_t{1} << t) - 1, int64_t{1} << (t - 1)};
-          for (const int64_t c : cs) {
-            if (255 * m + c >= 65536) continue;
-            bool all = true;
-            for (int64_t x = 0; x < 256 && all; ++x) all = g(x) >= 0 && ((x * m + c) >> t) == g(x);
-            if (all) return {true, sub != 0, a, m, c, t};
-          }
-        }
-      }
-    }
-  }
-  return {false, false, 0, 0, 0, 0};
-}
+#endif
 
 }  // namespace pxl_neon_detail
 
@@ -119,9 +62,10 @@ PXL_NEON_INLINE uint8x16_t pxlNeonExt(uint8x16_t a, uint8x16_t b) {
 }
 
 // ((x << kShift) * kMul) >> 15 for x in 0..255 (16-bit lanes, x << kShift below
-// 2^15): vqdmulh's product. Exact for every such x. Elsewhere the product is a
-// few 16-bit multiplications whose factors the object holds, so that a kernel
-// builds them once outside its loop.
+// 2^15): vqdmulh's product, exact for every such x. Elsewhere it is the same
+// floor written as ((x << (kShift + 1)) * kMul) >> 16, whose factor stays below
+// 2^16: the high half of one unsigned 16-bit product, which x86 has as one
+// instruction (SIMDe's NEON translation has none: its vqdmulh is scalar).
 template <int kShift, int kMul>
 class PxlNeonMulQ15 {
   static_assert(kShift >= 0 && (255 << kShift) < 32768 && kMul > 0 && kMul < 32768, "outside vqdmulh's range");
@@ -132,43 +76,9 @@ class PxlNeonMulQ15 {
     return vreinterpretq_u16_s16(vqdmulhq_n_s16(vreinterpretq_s16_u16(vshlq_n_u16(x, kShift)), kMul));
   }
 #else
-  PXL_NEON_INLINE PxlNeonMulQ15()
-      : a_(pxl_neon_detail::opaqueU16(static_cast<uint16_t>(kQ.ok ? kQ.a : kP.a))),
-        r_(pxl_neon_detail::opaqueU16(static_cast<uint16_t>(kQ.ok ? kQ.m : kP.s <= 8 ? kP.r : kP.r1))),
-        r0_(pxl_neon_detail::opaqueU16(static_cast<uint16_t>(kQ.ok ? kQ.c : kP.r0))) {}
-
   PXL_NEON_INLINE uint16x8_t operator()(uint16x8_t x) const {
-    if constexpr (kQ.ok) {
-      uint16x8_t frac = vmulq_u16(x, r_);
-      if constexpr (kQ.c != 0) frac = vaddq_u16(frac, r0_);
-      frac = vshrq_n_u16(frac, kQ.t);
-      if constexpr (kQ.sub) return vsubq_u16(vmulq_u16(x, a_), frac);
-      if constexpr (kQ.a == 0) return frac;
-      return vaddq_u16(vmulq_u16(x, a_), frac);
-    }
-    uint16x8_t frac;
-    if constexpr (kP.r == 0) {
-      frac = vdupq_n_u16(0);
-    } else if constexpr (kP.s <= 8) {
-      frac = vshrq_n_u16(vmulq_u16(x, r_), kP.s);
-    } else {
-      uint16x8_t inner = vmulq_u16(x, r_);
-      if constexpr (kP.r0 != 0) inner = vaddq_u16(inner, vshrq_n_u16(vmulq_u16(x, r0_), kP.low));
-      frac = vshrq_n_u16(inner, 8);
-    }
-    if constexpr (kP.a == 0) {
-      return frac;
-    } else {
-      return vaddq_u16(vmulq_u16(x, a_), frac);
-    }
+    return pxl_neon_detail::mulHighU16(vshlq_n_u16(x, kShift + 1), static_cast<uint16_t>(kMul));
   }
-
- private:
-  static constexpr pxl_neon_detail::MulFloorPlan kP = pxl_neon_detail::mulFloorPlan(int64_t{kMul} << kShift, 15);
-  static constexpr pxl_neon_detail::MulFloorShort kQ = pxl_neon_detail::mulFloorShort(int64_t{kMul} << kShift, 15);
-  static_assert(kP.s <= 16 && kP.a * 255 + 255 < 65536, "product does not fit 16-bit lanes");
-  static_assert(!kQ.ok || kQ.a * 255 < 65536, "product does not fit 16-bit lanes");
-  uint16x8_t a_, r_, r0_;
 #endif
 };
 

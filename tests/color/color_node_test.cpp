@@ -109,6 +109,16 @@ TEST_F(ColorNodeTest, NoLevelsGiveBlackOnBothPaths) {
   EXPECT_EQ(maxDiff(cpu.read(), colorref::Image(9, 7)), 0.0);
 }
 
+TEST_F(ColorNodeTest, LevelsPastEveryRadiusStayInsideTheImage) {
+  record.levels = 40;
+  ColorImage in(colorref::pattern(5, 4, 1)), result(colorref::pattern(5, 4, 2)), gpu(5, 4), cpu(5, 4);
+  auto node = makeNode();
+  ASSERT_EQ(node->WaveletProcessOpt(in.get(), result.get(), gpu.get()), 0);
+  ASSERT_EQ(node->WaveletProcess(in.get(), result.get(), cpu.get()), 0);
+  EXPECT_EQ(gpu.bytes(), cpu.bytes());
+  for (double v : cpu.read().v) ASSERT_TRUE(v >= 0.0 && v <= 1.0) << v;
+}
+
 TEST_F(ColorNodeTest, ResultEqualToInputGivesTheInput) {
   const colorref::Image in = colorref::pattern(61, 47, 8);
   ColorImage inImage(in), resultImage(in), dst(in.w, in.h);
