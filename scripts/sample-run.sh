@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the engine, the host layers and the sample
 # runner into build/ (or $BUILD_DIR), and runs the runner on a sample
-# photograph through the flow without a network: it writes the enhanced
-# photograph and prints the run information.
+# photograph (by default through the flow without a network): it writes the
+# enhanced photograph and prints the run information. The model folder is the
+# one the build fills with the network models.
 #
 #   scripts/sample-run.sh [PHOTO] [runner options...]
 #
@@ -14,7 +15,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 build=${BUILD_DIR:-$root/build}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target kezo_prism_runner
+# The runner, the host layers it loads and the network models the build wraps.
+targets=(kezo_prism_runner kdnn_host)
+if cmake --build "$build" --target help | grep -q kdnn_esrgan_models; then targets+=(kdnn_esrgan_models); fi
+cmake --build "$build" --target "${targets[@]}"
 
 photo=$root/samples/coffee.png
 if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
@@ -29,5 +33,5 @@ out=$build/sample-run/${name%.*}.png
 # on the library search path, as the camera stack does on the device.
 export LD_LIBRARY_PATH="$build/src:$build/platform${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 "$build/tools/kezo_prism_runner" \
-  --config "$root/samples/config/no_network.xml" --models "$root/samples" \
+  --config "$root/samples/config/no_network.xml" --models "$build/models" \
   --cache-dir "$build/sample-run/kernel-cache" --output "$out" "$@" "$photo"

@@ -1,6 +1,8 @@
 // The network flows of the flow node: writing the frame's values into the
 // network records and running the handle's one network node.
+#include "base/kezo_block_node.h"
 #include "kezo_prism_xml_node.h"
+#include "net/kezo_gan_node.h"
 #include "kezo_prismflow_internal.h"
 #include "kezo_prismflow_node.h"
 #include "util/error.h"
@@ -40,28 +42,58 @@ int KPrismFlowNode::InitSD(_KPrismInArg_* in) {
 int KPrismFlowNode::InitGan(_KPrismInArg_* in) {
   prism::ScopedTrace trace("InitGan", prism::isTraceEnabled());
   prism::TimeProfier timer("--GanProcess", logLevel);
+  if (netNode != nullptr) return status;
   GanParam& param = xmlNode->ganParam;
   param.sceneValues = FrameValues(in);
   param.reservedFrame = 0;
   param.rawBayer = in->rawBayer;
   param.netUpscale = in->netUpscale;
   param.sharpParam = xmlNode->SelectSharpParam(in->uiZoomRatio);
-  // No GAN node is part of this build.
-  const int st = kNetSetupFailed;
-  reportFailure(makeMessage("InitGan", "_", 583, " Process Fail Ret=", st));
-  return st;
+  return AdoptNetNode(std::make_shared<KGanNode>(dumpInfo, &param, 4), "InitGan", 583);
+}
+
+int KPrismFlowNode::AdoptNetNode(std::shared_ptr<KBlockNode> node, const char* function, int line) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    netNode = std::move(node);
+    // An abort asked for before the node existed reaches it too.
+    if (abortFlag.load()) netNode->abortFlag.store(true);
+  }
+  const int st = netNode->GetStatus();
+  if (st != 0) {
+    reportFailure(makeMessage(function, "_", line, " Process Fail Ret=", st));
+    return st;
+  }
+  netNode->SetBitDepth(outBitWidth);
+  return status;
 }
 
 int KPrismFlowNode::NetProcess(_KPrismInArg_* in, _KPrismOutArg_* out) {
   const bool gan = flowType == kFlowTypeGan;
+  const int failLine = gan ? 634 : 621;
   const int st = gan ? InitGan(in) : InitSD(in);
-  if (st == 0) return 0;
-  // Without a network node the failed set-up ends the frame as a failed
-  // network run would: flagged, and the input copied by the caller.
-  out->bypassFlag = 1;
-  reportFailure(makeMessage("GanProcess", "_", gan ? 634 : 621, " Process Fail Ret=", st));
-  return st;
+  if (netNode == nullptr) {
+    if (st == 0) return 0;
+    // Without a network node the failed set-up ends the frame as a failed
+    // network run would: flagged, and the input copied by the caller.
+    out->bypassFlag = 1;
+    reportFailure(makeMessage("GanProcess", "_", failLine, " Process Fail Ret=", st));
+    return st;
+  }
+  modelName = netNode->GetModelName();
+  // Read by the node's frame, so written before it; the bit depth follows each frame.
+  netNode->keepOutputSize = xmlNode->UseModifyOutSize ? 1 : 0;
+  netNode->SetBitDepth(outBitWidth);
+  const KImage& record = out->image.image;
+  const int r = netNode->Process(&rgbImage, &outImage, in->rawBayer, in->netUpscale, record.width, record.height);
+  if (r != 0) {
+    out->bypassFlag = 1;
+    reportFailure(makeMessage("GanProcess", "_", failLine, " Process Fail Ret=", r));
+    return r;
+  }
+  return 0;
 }
 
-// No network node is ever built in this build, so there is no flag to pass on.
-void KPrismFlowNode::AbortNetNode() {}
+void KPrismFlowNode::AbortNetNode() {
+  if (netNode != nullptr) netNode->abortFlag.store(true);
+}

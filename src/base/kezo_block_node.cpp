@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 
+#include "base/kezo_pending_tasks.h"
 #include "color/kezo_color_node.h"
 #include "common/kezo_convert.h"
 #include "common/kezo_dump.h"
@@ -45,43 +46,6 @@ void reportStatus(const char* function, int line, int st) {
 }
 
 void reportAlloc(const char* function, int line) { reportFailure(makeMessage(function, "_", line, "malloc memory fail !!")); }
-
-// Pool tasks of one stage. Every task is waited for before the holder goes,
-// also when an exception leaves the stage; waitAll rethrows the first error
-// once all of them have ended.
-class PendingTasks {
- public:
-  PendingTasks() = default;
-  PendingTasks(const PendingTasks&) = delete;
-  PendingTasks& operator=(const PendingTasks&) = delete;
-  ~PendingTasks() {
-    for (auto& task : tasks_) {
-      try {
-        task->wait();
-      } catch (...) {
-        // The exception already leaving the stage is the one reported.
-      }
-    }
-  }
-
-  void launch(std::function<void()> fn) { tasks_.push_back(prism::task_thread::launch(std::move(fn))); }
-
-  void waitAll() {
-    std::exception_ptr first;
-    for (auto& task : tasks_) {
-      try {
-        task->wait();
-      } catch (...) {
-        if (!first) first = std::current_exception();
-      }
-    }
-    tasks_.clear();
-    if (first) std::rethrow_exception(first);
-  }
-
- private:
-  std::vector<std::shared_ptr<prism::Future<void, void>>> tasks_;
-};
 
 int elementBytes(int format) {
   if (format == kKImageFormatRGB888 || format == kKImageFormatGray8) return 1;
@@ -149,15 +113,18 @@ std::string KBlockNode::RunTraceName() const {
 
 int KBlockNode::PassThrough(KImage* in, KImageEx* out) {
   kezoConvertImage(in, &out->image, logLevel, 2);
-  KImage& o = out->image;
-  if (o.format == kKImageFormatRGBU16 && bitDepth <= 15 && o.data[0] != nullptr) {
-    const int shift = std::min(16, 16 - bitDepth);
-    for (int y = 0; y < o.height; ++y) {
-      uint16_t* row = reinterpret_cast<uint16_t*>(static_cast<char*>(o.data[0]) + int64_t{y} * o.stride[0]);
-      for (int64_t i = 0; i < int64_t{o.width} * 3; ++i) row[i] = static_cast<uint16_t>(row[i] >> shift);
-    }
-  }
+  ShiftRGBU16(&out->image, bitDepth);
   return constructionStatus_;
+}
+
+void KBlockNode::ShiftRGBU16(KImage* image, int bits) {
+  KImage& o = *image;
+  if (o.format != kKImageFormatRGBU16 || bits > 15 || o.data[0] == nullptr) return;
+  const int shift = std::min(16, 16 - bits);
+  for (int y = 0; y < o.height; ++y) {
+    uint16_t* row = reinterpret_cast<uint16_t*>(static_cast<char*>(o.data[0]) + int64_t{y} * o.stride[0]);
+    for (int64_t i = 0; i < int64_t{o.width} * 3; ++i) row[i] = static_cast<uint16_t>(row[i] >> shift);
+  }
 }
 
 int KBlockNode::Process(KImage* in, KImageEx* out, int rawBayer, int netUpscale, int outWidth, int outHeight) {
@@ -299,28 +266,13 @@ int KBlockNode::NetParallelProcess(std::vector<_KBlockPrcInfo_> infos) {
   prism::ScopedTrace trace(RunTraceName().c_str(), prism::isTraceEnabled());
   const int n = static_cast<int>(infos.size());
   if (n == 0) return FrameResult();
-  if (sessionCount < 1) sessionCount = 1;
-  if (sessionCount > n) {
-    sessionCount = n;
-    prism::reportLine(2, prism::kLogWarn, makeMessage("BlockNum is less than sessionNum, adjust sessionNum to ", n));
-  }
-  const int sessions = sessionCount;
+  const int sessions = SessionsFor(n);
   // Block k holds ring k mod rings from its upload to its download, two
   // batches later; the upload of block k + 2S follows that download.
   const int ringCount = std::max(4, 2 * sessions);
   std::vector<std::shared_ptr<void>> ringBuffers;
   std::vector<KImage> rings;
-  if (ringFlag != 0) {
-    for (int r = 0; r < ringCount; ++r) {
-      std::shared_ptr<void> buffer = AllocateShared(int64_t{inTensor.width} * inTensor.height * kPixelBytes);
-      if (buffer == nullptr) {
-        reportAlloc("NetParallelProcess", kLineRingAlloc);
-        return 5;
-      }
-      rings.push_back(RingImage(buffer.get()));
-      ringBuffers.push_back(std::move(buffer));
-    }
-  }
+  if (!AllocateRings(ringCount, &ringBuffers, &rings)) return 5;
   auto ring = [&](int k) { return ringFlag != 0 ? &rings[static_cast<size_t>(k % ringCount)] : nullptr; };
   auto upload = [&](int k) {
     _KBlockPrcInfo_& info = infos[static_cast<size_t>(k)];
@@ -359,6 +311,30 @@ int KBlockNode::NetParallelProcess(std::vector<_KBlockPrcInfo_> infos) {
     if (base - sessions + s < n) download(base - sessions + s);
   }
   return FrameResult();
+}
+
+int KBlockNode::SessionsFor(int blocks) {
+  if (sessionCount < 1) sessionCount = 1;
+  if (sessionCount > blocks) {
+    sessionCount = blocks;
+    prism::reportLine(2, prism::kLogWarn,
+                      makeMessage("BlockNum is less than sessionNum, adjust sessionNum to ", blocks));
+  }
+  return sessionCount;
+}
+
+bool KBlockNode::AllocateRings(int count, std::vector<std::shared_ptr<void>>* buffers, std::vector<KImage>* rings) {
+  if (ringFlag == 0) return true;
+  for (int r = 0; r < count; ++r) {
+    std::shared_ptr<void> buffer = AllocateShared(int64_t{inTensor.width} * inTensor.height * kPixelBytes);
+    if (buffer == nullptr) {
+      reportAlloc("NetParallelProcess", kLineRingAlloc);
+      return false;
+    }
+    rings->push_back(RingImage(buffer.get()));
+    buffers->push_back(std::move(buffer));
+  }
+  return true;
 }
 
 KImage KBlockNode::RingImage(void* buffer) const {
