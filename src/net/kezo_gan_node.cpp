@@ -10,6 +10,7 @@
 #include "common/kezo_convert.h"
 #include "common/kezo_dump.h"
 #include "common/kezo_dump_info.h"
+#include "common/kezo_float_semiplanar.h"
 #include "common/kezo_heap_image.h"
 #include "common/kezo_image_filter.h"
 #include "kezo_log.h"
@@ -658,6 +659,10 @@ int KGanNode::ConvertToOutput(KImage* src, KImageEx* out) {
   if (o.format == kKImageFormatRGBU16) {
     const int shift = std::min(16, std::max(0, 16 - bitDepth));
     return KPrismResizeNode::floatToU16Shifted(src, &o, 3, shift);
+  }
+  // The conversion entry has no float to semi-planar pair.
+  if (o.format == kKImageFormatNV21 || o.format == kKImageFormatNV12) {
+    return kezoFloatToSemiPlanar(src, &o, allocator, "PostImage", 1017);
   }
   std::shared_ptr<void> buffer = AllocateShared(int64_t{o.width} * o.height * kPixelBytes);
   if (buffer == nullptr) {
