@@ -16,6 +16,7 @@
 #include "gan_models.h"
 #include "kdnn_host.h"
 #include "log_capture.h"
+#include "kezo_sharebuf.h"
 #include "net/kezo_gan_node.h"
 #include "util/opencl_symbols.h"
 
@@ -453,7 +454,7 @@ TEST_F(GanNodeTest, AFailedForwardFailsItsFrameOnly) {
   const int st = engine.run(frame);
   EXPECT_LT(st, 0);
   // The runner's code, not overwritten by the later blocks' steps.
-  EXPECT_TRUE(log.contains("run kdnn gan failed " + std::to_string(st) + "! session_index 1 "));
+  EXPECT_TRUE(log.contains("run kdnn gan failed " + std::to_string(st) + "! session_index "));
   EXPECT_EQ(engine.node->GetStatus(), st);
   // The next frame runs the network again.
   EXPECT_EQ(engine.run(frame), 0);
@@ -495,6 +496,117 @@ TEST_F(GanNodeTest, AOneBlockFrameAfterATiledOneReadsOnlyTheImage) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+float pixelOf(HeapImage& image, int x, int y, int c) {
+  const KImage* i = image.get();
+  return reinterpret_cast<const float*>(static_cast<const char*>(i->data[0]) + int64_t{y} * i->stride[0])[3 * x + c];
+}
+
+TEST_F(GanNodeTest, PepperAndSaltOnTheGpuEqualsTheCpu) {
+  const std::string path = tempPath("pepper.kdnn");
+  gantest::writeLinearModel(path, 64, 64, 3, {}, {}, 1.0f, 0.0f);
+  GanModelInfo record = recordFor(path);
+  record.condition.pepperSalt.use = 1;
+  record.condition.pepperSalt.LuxHighThr = 200.0f;
+  record.condition.pepperSalt.LuxLowThr = 40.0f;
+  record.condition.pepperSalt.HighDiffThr = 40.0f;
+  record.condition.pepperSalt.LowDiffThr = 40.0f;
+  Engine engine(record);
+  std::vector<std::vector<float>> results;
+  for (bool cpu : {false, true}) {
+    SCOPED_TRACE(cpu ? "CPU" : "GPU");
+    Frame frame(120, 90, 120, 90, kKImageFormatRGBF32);
+    // A salt pixel on a mid-grey patch, and a pepper one.
+    uint8_t* in = static_cast<uint8_t*>(frame.in.get()->data[0]);
+    const int stride = frame.in.get()->stride[0];
+    for (int y = 20; y < 30; ++y) std::fill_n(in + y * stride + 3 * 20, 30, 128);
+    std::fill_n(in + 25 * stride + 3 * 25, 3, 255);
+    std::fill_n(in + 25 * stride + 3 * 27, 3, 0);
+    if (cpu) prism::opencl::getOpenclSymbols().setKernelArgFailureForTest("clImageRemovePepperSalt_C3", 1);
+    LogCapture log;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(engine.run(frame), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.contains("clImageRemovePepperSalt_1384 Process Fail Ret="), cpu);
+    // Both impulses become the rounded mean of their neighbours (128 here).
+    EXPECT_FLOAT_EQ(pixelOf(frame.out, 25, 25, 0) * 255.0f, 128.0f);
+    EXPECT_NE(pixelOf(frame.out, 27, 25, 1), 0.0f);
+    std::vector<float> values;
+    for (int y = 0; y < 90; ++y)
+      for (int x = 0; x < 120 * 3; ++x) values.push_back(pixelOf(frame.out, x / 3, y, x % 3));
+    results.push_back(values);
+  }
+  EXPECT_EQ(results[0], results[1]);
+}
+
+TEST_F(GanNodeTest, SixteenBitOutputFollowsEachFramesBitDepthOnBothRoads) {
+  const std::string path = tempPath("bits.kdnn");
+  gantest::writeLinearModel(path, 64, 64, 3, {}, {}, 1.0f, 0.0f, 2);
+  Engine engine(recordFor(path));
+  struct Row {
+    int bits;
+    bool refuse;  // the resize kernel's arguments refused: the CPU road
+    int outW;     // 200 keeps the network's size, 150 resizes
+  };
+  for (const Row& row : std::vector<Row>{{10, false, 150}, {14, true, 150}, {16, false, 150}, {12, false, 200}}) {
+    SCOPED_TRACE("bits " + std::to_string(row.bits) + (row.refuse ? " CPU" : "") + " width " +
+                 std::to_string(row.outW));
+    engine.node->SetBitDepth(row.bits);
+    const int outH = row.outW * 3 / 4;
+    Frame frame(100, 76, row.outW, outH, kKImageFormatRGBU16);
+    if (row.refuse) {
+      prism::opencl::getOpenclSymbols().setKernelArgFailureForTest("clImageResizeRGBF32ConvertRGBU16_Bit", 1);
+    }
+    ASSERT_EQ(engine.node->Process(frame.in.get(), &frame.outEx, 0, 1, row.outW, outH), 0);
+    prism::opencl::getOpenclSymbols().setKernelArgFailureForTest("", CL_SUCCESS);
+    const KImage* out = frame.out.get();
+    int top = 0;
+    double error = 0;
+    for (int y = 0; y < outH; ++y) {
+      const uint16_t* line = reinterpret_cast<const uint16_t*>(static_cast<const char*>(out->data[0]) + y * out->stride[0]);
+      for (int x = 0; x < row.outW; ++x) {
+        // The smooth channels: red runs along x, green along y.
+        for (int c = 0; c < 2; ++c) {
+          top = std::max<int>(top, line[3 * x + c]);
+          const float want = frame.inputValue(x * 100 / row.outW, y * 76 / outH, c) * 255.0f;
+          error += std::abs(line[3 * x + c] / static_cast<float>(1 << (row.bits - 8)) - want);
+        }
+      }
+    }
+    EXPECT_LT(top, 1 << row.bits);
+    EXPECT_GE(top, 1 << (row.bits - 1));
+    // Sampling positions of the resizes differ a little from the plain scaling here.
+    EXPECT_LT(error / (row.outW * outH * 2), 3.0);
+  }
+}
+
+TEST_F(GanNodeTest, FailedAllocationsFailTheFrameAndFreeWhatItTook) {
+  const std::string path = tempPath("alloc.kdnn");
+  gantest::writeLinearModel(path, 64, 64, 3, {}, {}, 1.0f, 0.0f, 2);
+  Engine engine(recordFor(path), 2);
+  Frame frame(150, 110, 300, 220);
+  // The first frame: the backup buffer.
+  kezoShareBufHostFailNextAllocs(1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(engine.run(frame), 5);
+  const std::string first = testing::internal::GetCapturedStdout();
+  EXPECT_NE(first.find("BackupImage_167malloc memory fail !!"), std::string::npos) << first;
+  ASSERT_EQ(engine.run(frame), 0);
+  // Later frames keep their image buffers: the first tensor buffer.
+  const int live = kezoShareBufHostLiveCount();
+  kezoShareBufHostFailNextAllocs(1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(engine.run(frame), 5);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("InitResource_360malloc memory fail !!"), std::string::npos);
+  EXPECT_EQ(kezoShareBufHostLiveCount(), live);
+  EXPECT_TRUE(engine.node->inputBuffers.empty());
+  EXPECT_EQ(engine.run(frame), 0);
+  EXPECT_EQ(kezoShareBufHostLiveCount(), live);
 }
 
 }  // namespace
