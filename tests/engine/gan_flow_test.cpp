@@ -463,6 +463,63 @@ TEST_F(GanFlowTest, TiledEsrganMatchesTheWholeImageRun) {
     }
   }
 }
+
+// Keys' cubic (a = -0.5) x2 of an RGB888 image, edges clamped, pixel centres aligned.
+std::vector<double> bicubicX2(FrameImage& in) {
+  auto weight = [](double t) {
+    t = std::abs(t);
+    if (t < 1) return 1.5 * t * t * t - 2.5 * t * t + 1;
+    if (t < 2) return -0.5 * t * t * t + 2.5 * t * t - 4 * t + 2;
+    return 0.0;
+  };
+  const int w = in.width, h = in.height;
+  std::vector<double> out;
+  for (int y = 0; y < 2 * h; ++y) {
+    const double sy = (y + 0.5) / 2 - 0.5;
+    const int y0 = static_cast<int>(std::floor(sy));
+    for (int x = 0; x < 2 * w; ++x) {
+      const double sx = (x + 0.5) / 2 - 0.5;
+      const int x0 = static_cast<int>(std::floor(sx));
+      for (int c = 0; c < 3; ++c) {
+        double v = 0;
+        for (int j = -1; j <= 2; ++j) {
+          for (int i = -1; i <= 2; ++i) {
+            const int px = std::min(w - 1, std::max(0, x0 + i)), py = std::min(h - 1, std::max(0, y0 + j));
+            v += weight(sx - (x0 + i)) * weight(sy - (y0 + j)) * in.plane0()[py * in.stride0 + 3 * px + c];
+          }
+        }
+        out.push_back(std::min(255.0, std::max(0.0, v)));
+      }
+    }
+  }
+  return out;
+}
+
+// A figure for the closing note, not a pass or fail: how far the x2 flow and a
+// bicubic x2 get back to a photograph from its half-size copy.
+TEST_F(GanFlowTest, ReportsTheX2FlowAgainstBicubicOnAHalvedPhotograph) {
+  const int w = 192, h = 160;
+  FrameImage original = photoCrop("astronaut.png", 160, 40, w, h);
+  FrameImage half(2, w / 2, h / 2, w / 2 * 3, 0, 0);
+  for (int y = 0; y < h / 2; ++y) {
+    for (int x = 0; x < w / 2 * 3; ++x) {
+      const uint8_t* p = original.plane0() + 2 * y * original.stride0 + 6 * (x / 3) + x % 3;
+      half.plane0()[y * half.stride0 + x] =
+          static_cast<uint8_t>((p[0] + p[3] + p[original.stride0] + p[original.stride0 + 3] + 2) / 4);
+    }
+  }
+  GanRecord record{std::string(KEZO_MODEL_DIR) + "/esrgan_slim_x2_64_f32.kdnn"};
+  FrameImage x2 = outputOf(4100, w, h);
+  ASSERT_EQ(Run(Create(writeConfig("halved", {record}, 2), "/"), half, x2, 16).status, 0);
+  std::vector<double> truth;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < 3 * w; ++x) truth.push_back(original.plane0()[y * original.stride0 + x]);
+  const double flow = psnr(levels(x2), truth), bicubic = psnr(bicubicX2(half), truth);
+  RecordProperty("psnr_x2_flow", std::to_string(flow));
+  RecordProperty("psnr_bicubic", std::to_string(bicubic));
+  std::printf("x2 flow %.2f dB, bicubic %.2f dB against the original\n", flow, bicubic);
+  EXPECT_GT(flow, 20.0);
+}
 #endif
 
 }  // namespace
