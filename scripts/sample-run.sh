@@ -17,7 +17,7 @@ build=${BUILD_DIR:-$root/build}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # The runner, the host layers it loads and the network models the build wraps.
 targets=(kezo_prism_runner kdnn_host)
-if cmake --build "$build" --target help | grep -q kdnn_esrgan_models; then targets+=(kdnn_esrgan_models); fi
+if cmake --build "$build" --target help | grep kdnn_esrgan_models >/dev/null; then targets+=(kdnn_esrgan_models); fi
 cmake --build "$build" --target "${targets[@]}"
 
 photo=$root/samples/coffee.png

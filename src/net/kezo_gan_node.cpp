@@ -475,7 +475,8 @@ int KGanNode::UpLoadImage(KImage* backup, KImage* ring, TileKitBlock* inBlock, i
   keep(WriteTensor(&block, blockOffset, &tensor, row, col, index));
   allocator->flushCache(input, prism::DDR2CPU);
   DumpBlockInputBin(input, row, col, index, "gan_net_input");
-  return result != 0 ? result : status;
+  // Not the node's status: the upload task may run beside the calling thread.
+  return result;
 }
 
 int KGanNode::WriteTensor(KImage* block, int off, KImage* tensor, int row, int col, int index) {

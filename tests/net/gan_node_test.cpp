@@ -249,7 +249,8 @@ struct Chain {
   double expected(double v, double* step) const {
     double x;
     if (in.type == 3) {
-      const double t = std::trunc(std::min(32767.0 * inHi, std::max(32767.0 * inLo, 32767.0 * (inLo + v * (inHi - inLo)))));
+      double t = std::trunc(std::min(32767.0 * inHi, std::max(32767.0 * inLo, 32767.0 * (inLo + v * (inHi - inLo)))));
+      t = std::min(32767.0, std::max(-32768.0, t));  // a range beyond [-1, 1] saturates
       x = (t - in.zeroPoint) * in.scale;
     } else if (in.type == 4) {
       x = (std::trunc(std::min(65535.0, std::max(0.0, 65535.0 * v))) - in.zeroPoint) * in.scale;
@@ -268,6 +269,7 @@ TEST_F(GanNodeTest, TensorMappingsWithZeroPointsGiveTheLinearNetworksValues) {
       {{3, 1.0f / 32767.0f, 100}, {3, 1.0f / 16384.0f, -50}, 0.5f, 0.5f, -1.0f, 1.0f, 0.0f, 1.0f},
       {{4, 1.0f / 65535.0f, 300}, {4, 2.0f / 65535.0f, 1000}, 0.8f, 0.1f, 0.0f, 1.0f, 0.0f, 1.0f},
       {{8, 1.0f, 0}, {3, 1.0f / 8192.0f, 7}, 1.0f, 0.0f, 0.0f, 2.0f, -0.5f, 2.5f},
+      {{3, 1.0f / 16384.0f, 0}, {8, 1.0f, 0}, 0.25f, 0.5f, -2.0f, 2.0f, 0.0f, 1.0f},
   };
   for (size_t i = 0; i < rows.size(); ++i) {
     const Chain& row = rows[i];
