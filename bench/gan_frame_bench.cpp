@@ -1,6 +1,6 @@
 // The whole GAN frame through the flow node: ESRGAN-slim x2 with float
-// tensors in 512 tiles (overlap 8, seam fusion, two sessions), 1152 x 864 in,
-// 2304 x 1728 RGB888 out. Beside it the same network untiled through the
+// tensors in 512 tiles (overlap 8, seam fusion, two sessions), 1000 x 1000 in
+// (a 2 x 2 grid), 2000 x 2000 RGB888 out. Beside it the same network untiled through the
 // runtime on one tensor of the whole image, and the forwards alone of the
 // frame's tiles on the node's two sessions, so that the time outside the
 // forwards is the frame's time less theirs. Threads come from
@@ -24,8 +24,8 @@
 
 namespace {
 
-constexpr int kWidth = 1152;
-constexpr int kHeight = 864;
+constexpr int kWidth = 1000;
+constexpr int kHeight = 1000;
 constexpr double kMegapixels = kWidth * kHeight / 1e6;
 const std::string kWork = KEZO_BENCH_WORK_DIR;
 
@@ -100,12 +100,12 @@ void BM_ganFrame_untiled(benchmark::State& state) {
   report(state);
 }
 
-// The frame's 3 x 2 tiles of 512 (496-pixel work regions over 1152 x 864) on two sessions.
+// The frame's 2 x 2 tiles of 512 (496-pixel work regions over 1000 x 1000) on two sessions.
 void BM_ganFrame_tileForwards(benchmark::State& state) {
   Network net(std::string(KEZO_MODEL_DIR) + "/esrgan_slim_x2_512_f32.kdnn", 2, size_t{3} * 512 * 512,
               size_t{12} * 512 * 512);
   if (!net.ok) return state.SkipWithError("the network did not load");
-  constexpr int kTiles = 6;
+  constexpr int kTiles = 4;
   for (auto _ : state) {
     std::thread second([&] {
       for (int k = 1; k < kTiles; k += 2) net.run(1);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,7 +17,9 @@
 #include "gan_models.h"
 #include "kdnn_host.h"
 #include "log_capture.h"
+#include "common/kezo_dump_info.h"
 #include "kezo_sharebuf.h"
+#include "system_properties.h"
 #include "net/kezo_gan_node.h"
 #include "util/opencl_symbols.h"
 
@@ -609,6 +612,39 @@ TEST_F(GanNodeTest, FailedAllocationsFailTheFrameAndFreeWhatItTook) {
   EXPECT_TRUE(engine.node->inputBuffers.empty());
   EXPECT_EQ(engine.run(frame), 0);
   EXPECT_EQ(kezoShareBufHostLiveCount(), live);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GanNodeTest, BlockDumpsNameTheirRowAndColumn) {
+  const std::string path = tempPath("dump.kdnn");
+  gantest::writeLinearModel(path, 64, 64, 3, {}, {}, 1.0f, 0.0f, 2);
+  kezoPropHostSet("camera.pxl.TalaPrism.dump", "4");
+  KPrismDumpInfo dump;
+  kezoPropHostClear();
+  const std::string dir = tempPath("gan_dumps");
+  dump.SetDir(dir);
+  dump.SetPrefix("f1");
+  GanParam param;
+  param.models = {recordFor(path)};
+  KGanNode node(&dump, &param, 1);
+  ASSERT_EQ(node.GetStatus(), 0);
+  Frame frame(100, 60, 200, 120);
+  ASSERT_EQ(node.Process(frame.in.get(), &frame.outEx, 0, 1, 200, 120), 0);
+  // One row of two 64 tiles (the image is lower than a tile): the input dump
+  // is the block's region of the image, the output dump the 128 x 128 block result.
+  for (const char* name : {"f1_gan_0x0_in.bmp", "f1_gan_0x1_in.bmp", "f1_gan_0x0_out.bmp", "f1_gan_0x1_out.bmp"}) {
+    std::ifstream file(dir + "/" + name, std::ios::binary);
+    ASSERT_TRUE(file.good()) << name;
+    char header[26] = {};
+    file.read(header, sizeof(header));
+    int32_t height = 0;
+    std::memcpy(&height, header + 22, 4);
+    EXPECT_EQ(std::abs(height), std::string(name).find("_in") != std::string::npos ? 60 : 128) << name;
+  }
+  EXPECT_FALSE(std::ifstream(dir + "/f1_gan_1x0_in.bmp").good());
 }
 
 }  // namespace
