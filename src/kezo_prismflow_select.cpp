@@ -6,8 +6,8 @@
 
 #include "common/kezo_cl_com_image_node.h"
 #include "common/kezo_convert.h"
-#include "common/kezo_float_semiplanar.h"
 #include "common/kezo_dump_info.h"
+#include "common/kezo_float_semiplanar.h"
 #include "common/kezo_image_filter.h"
 #include "kezo_prism_xml_node.h"
 #include "kezo_prismflow_internal.h"
