@@ -1,8 +1,10 @@
 #include "kdnn_exec.h"
 
-#include <omp.h>
+#include "kdnn_omp.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -300,8 +302,10 @@ struct Executor::State {
     dnnl::primitive primitive;
     std::unordered_map<int, memory> args;
     std::function<void()> loop;  // layers written as plain loops
+    std::string label;
   };
   std::vector<Exec> execs;
+  std::vector<std::string> slowLayers;  // convolutions on oneDNN's reference code
 };
 
 Executor::Executor(std::shared_ptr<const Plan> plan, int threads) : plan_(std::move(plan)), threads_(threads) {}
@@ -348,23 +352,26 @@ bool Executor::build(std::string* error) {
     }
 
     size_t scratchBytes = 0;
+    std::string label;
     dnnl::primitive_attr plainAttr;
     plainAttr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
     auto addExec = [&](dnnl::primitive p, std::unordered_map<int, memory> args, const memory::desc& scratch) {
       scratchBytes = std::max(scratchBytes, scratch.get_size());
-      state->execs.push_back({std::move(p), std::move(args), nullptr});
+      state->execs.push_back({std::move(p), std::move(args), nullptr, label});
     };
     auto addReorder = [&](const memory& from, const memory& to) {
       dnnl::reorder::primitive_desc pd(state->engine, from.get_desc(), state->engine, to.get_desc(), plainAttr);
       addExec(dnnl::reorder(pd), {{DNNL_ARG_FROM, from}, {DNNL_ARG_TO, to}}, pd.scratchpad_desc());
     };
-    auto temp = [&](const Shape& s) {
-      state->temps.push_back(std::make_unique<AlignedFloats>(s.elements()));
-      return memory(nhwc(s), state->engine, state->temps.back()->data);
+    auto tempOf = [&](const memory::desc& d) {
+      state->temps.push_back(std::make_unique<AlignedFloats>(d.get_size() / sizeof(float) + 1));
+      return memory(d, state->engine, state->temps.back()->data);
     };
+    auto temp = [&](const Shape& s) { return tempOf(nhwc(s)); };
 
     for (const Step& s : plan_->steps) {
       const Layer& l = model.layers[s.layer];
+      label = l.name;
       const memory& dst = state->values[s.dst];
       switch (s.kind) {
         case Kind::Input:
@@ -384,11 +391,41 @@ bool Executor::build(std::string* error) {
           attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
           const memory::desc weightsAny({l.filters, in.c, l.kh, l.kw}, dt::f32, tag::any);
           const memory::desc biasDesc({l.filters}, dt::f32, tag::a);
-          dnnl::convolution_forward::desc cd(
-              dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, desc(s.srcs[0]), weightsAny,
-              biasDesc, desc(s.dst), {l.sh, l.sw}, {l.dh - 1, l.dw - 1}, {l.padTop, l.padLeft},
-              {l.padBottom, l.padRight});
-          dnnl::convolution_forward::primitive_desc pd(cd, attr, state->engine);
+          auto make = [&](const memory::desc& from, const memory::desc& to) {
+            dnnl::convolution_forward::desc cd(dnnl::prop_kind::forward_inference,
+                                               dnnl::algorithm::convolution_direct, from, weightsAny, biasDesc, to,
+                                               {l.sh, l.sw}, {l.dh - 1, l.dw - 1}, {l.padTop, l.padLeft},
+                                               {l.padBottom, l.padRight});
+            return dnnl::convolution_forward::primitive_desc(cd, attr, state->engine);
+          };
+          auto slow = [](const dnnl::convolution_forward::primitive_desc& pd) {
+            return std::strncmp(pd.impl_info_str(), "ref", 3) == 0;
+          };
+          dnnl::convolution_forward::primitive_desc pd = make(desc(s.srcs[0]), desc(s.dst));
+          bool summed = false;
+          for (const PostOp& p : s.post) summed = summed || p.addValue >= 0;
+          // Few channels on a side (the network's first and last layers) may
+          // have fast code only in another layout: convert around the layer.
+          const Shape& outShape = model.values[s.dst];
+          const memory::desc anySrc({1, in.c, in.h, in.w}, dt::f32, tag::any);
+          const memory::desc anyDst({1, outShape.c, outShape.h, outShape.w}, dt::f32, tag::any);
+          const std::pair<memory::desc, memory::desc> layouts[] = {
+              {anySrc, desc(s.dst)}, {nhwc(in), nhwc(outShape)}, {anySrc, anyDst}};
+          for (const auto& [from, to] : layouts) {
+            if (!slow(pd) || summed) break;
+            try {
+              auto other = make(from, to);
+              if (!slow(other)) pd = other;
+            } catch (const dnnl::error&) {
+            }
+          }
+          memory src = state->values[s.srcs[0]];
+          if (pd.src_desc() != src.get_desc()) {
+            memory converted = tempOf(pd.src_desc());
+            addReorder(src, converted);
+            src = converted;
+          }
+          const memory out = pd.dst_desc() != dst.get_desc() ? tempOf(pd.dst_desc()) : dst;
           // Weights: the file's [kh][kw][cin][filters] is oneDNN's hwio.
           std::vector<float> kernel(model.weights.begin() + l.kernelOffset,
                                     model.weights.begin() + l.kernelOffset +
@@ -402,15 +439,15 @@ bool Executor::build(std::string* error) {
           state->stream.wait();
           state->owned.push_back(weights);
           state->owned.push_back(bias);
-          std::unordered_map<int, memory> args{{DNNL_ARG_SRC, state->values[s.srcs[0]]},
-                                               {DNNL_ARG_WEIGHTS, weights},
-                                               {DNNL_ARG_BIAS, bias},
-                                               {DNNL_ARG_DST, dst}};
+          std::unordered_map<int, memory> args{
+              {DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, weights}, {DNNL_ARG_BIAS, bias}, {DNNL_ARG_DST, out}};
           for (size_t i = 0; i < s.post.size(); ++i)
             if (s.post[i].addValue >= 0)
               args[DNNL_ARG_ATTR_MULTIPLE_POST_OP(static_cast<int>(i)) | DNNL_ARG_SRC_1] =
                   state->values[s.post[i].addValue];
+          if (slow(pd)) state->slowLayers.push_back(l.name);
           addExec(dnnl::convolution_forward(pd), std::move(args), pd.scratchpad_desc());
+          if (out != dst) addReorder(out, dst);
           break;
         }
         case Kind::Eltwise: {
@@ -510,7 +547,7 @@ bool Executor::build(std::string* error) {
                                               else
                                                 to[wide] = from[deep];
                                             }
-                                  }});
+                                  }, l.name});
           addReorder(b, dst);
           break;
         }
@@ -523,6 +560,7 @@ bool Executor::build(std::string* error) {
                    state->scratch->data);
     for (auto& e : state->execs)
       if (e.loop == nullptr) e.args[DNNL_ARG_SCRATCHPAD] = scratch;
+    slowLayers_ = state->slowLayers;
     state_ = std::move(state);
     return true;
   } catch (const std::exception& e) {
@@ -534,12 +572,20 @@ bool Executor::build(std::string* error) {
 bool Executor::run(std::string* error) {
   ThreadScope scope(threads_);
   try {
+    // KDNN_PROFILE in the environment prints each step's time to standard error.
+    static const bool profile = std::getenv("KDNN_PROFILE") != nullptr;
     for (auto& e : state_->execs) {
+      const auto t0 = std::chrono::steady_clock::now();
       if (e.loop != nullptr) {
         state_->stream.wait();
         e.loop();
       } else {
         e.primitive.execute(state_->stream, e.args);
+      }
+      if (profile) {
+        state_->stream.wait();
+        std::fprintf(stderr, "%-40s %8.2f ms\n", e.label.c_str(),
+                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
       }
     }
     state_->stream.wait();

@@ -35,6 +35,8 @@ class Executor {
   // Builds the primitives and buffers; false with the reason in `error`.
   bool build(std::string* error);
   int threads() const { return threads_; }
+  // Convolutions for which oneDNN has only its reference code here.
+  const std::vector<std::string>& slowLayers() const { return slowLayers_; }
   // Staging buffers in NHWC float, one per model input and output.
   float* inputStaging(int index);
   const float* outputStaging(int index) const;
@@ -46,6 +48,7 @@ class Executor {
   std::shared_ptr<const Plan> plan_;
   int threads_;
   std::unique_ptr<State> state_;
+  std::vector<std::string> slowLayers_;
 };
 
 }  // namespace kdnn

@@ -1,7 +1,7 @@
 // The entry points of the host runtime: networks, sessions and tensors over
 // the model parser and the oneDNN executor, with the test controls.
 #include <fcntl.h>
-#include <omp.h>
+#include "kdnn_omp.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -430,21 +430,32 @@ int kdnnSessionWarmup(kdnn_session handle) {
   KDNN_ENTER(injected_, handle);
   Session* session = asSession(handle);
   if (session == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
-  if (session->running) return KDNN_STATUS_BUSY;
   Net* net = session->net;
   const int threads = threadsPerSession(*net);
   // The sessions of a network share its threads: the earlier ones are
   // rebuilt for their smaller share, once, here rather than at a run.
   for (auto& s : net->sessions) {
-    if (s.get() != session && (s->exec == nullptr || s->exec->threads() == threads || s->running)) continue;
-    if (s.get() == session && s->exec != nullptr && s->exec->threads() == threads) continue;
+    const bool self = s.get() == session;
+    if (s->exec != nullptr ? s->exec->threads() == threads : !self) continue;
+    // Held as running while it is rebuilt: a run entering meanwhile is refused, not raced.
+    if (s->running.exchange(true)) {
+      if (self) return KDNN_STATUS_BUSY;
+      continue;
+    }
     auto exec = std::make_unique<kdnn::Executor>(s->plan, threads);
     std::string error;
-    if (!exec->build(&error)) {
+    const bool built = exec->build(&error);
+    if (built) {
+      for (const std::string& layer : exec->slowLayers())
+        logLine("kdnn: session %s: layer %s runs on oneDNN's reference code", s->name.c_str(), layer.c_str());
+      s->exec = std::move(exec);
+      for (auto& t : s->inputs) t->uploaded = false;  // the staged data went with the old buffers
+    }
+    s->running = false;
+    if (!built) {
       logLine("kdnn: warm-up of session %s failed: %s", s->name.c_str(), error.c_str());
       return KDNN_STATUS_OUT_OF_MEMORY;
     }
-    s->exec = std::move(exec);
   }
   return KDNN_STATUS_OK;
 }

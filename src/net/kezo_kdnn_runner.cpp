@@ -50,9 +50,6 @@ int KDNNRunner::init(void* sharedBuffer, int fd, int size, int offset, int ionSi
   // A second init after a failed one starts from nothing rather than leaking
   // the first network or describing its sessions twice.
   release();
-  sessions.clear();
-  runtimeInputs.clear();
-  runtimeOutputs.clear();
 
   network = kdnnNetCreate();
   if (network == nullptr) {

@@ -29,33 +29,36 @@ std::vector<float> randomTile(uint32_t seed) {
 
 bool haveModels() { return KEZO_HAVE_ESRGAN != 0; }
 
-TEST(Esrgan, FloatNetworkMatchesDoubleReference) {
+TEST(Esrgan, FloatNetworksMatchDoubleReference) {
   if (!haveModels()) GTEST_SKIP() << "ESRGAN-slim not fetched: run scripts/setup.sh";
-  const std::string dir = std::string(KEZO_ESRGAN_DIR) + "/x2/";
-  const nlohmann::json doc = nlohmann::json::parse(kdnntest::readFile(dir + "model.json"));
-  const std::string shard = kdnntest::readFile(dir + "group1-shard1of1.bin");
-  std::vector<float> weights(shard.size() / 4);
-  std::memcpy(weights.data(), shard.data(), shard.size());
+  for (int scale : {2, 4}) {
+    SCOPED_TRACE("x" + std::to_string(scale));
+    const std::string dir = std::string(KEZO_ESRGAN_DIR) + "/x" + std::to_string(scale) + "/";
+    const nlohmann::json doc = nlohmann::json::parse(kdnntest::readFile(dir + "model.json"));
+    const std::string shard = kdnntest::readFile(dir + "group1-shard1of1.bin");
+    std::vector<float> weights(shard.size() / 4);
+    std::memcpy(weights.data(), shard.data(), shard.size());
 
-  const std::vector<float> input = randomTile(1);
-  kdnntest::Image image = kdnntest::makeImage(kTile, kTile, 3);
-  std::copy(input.begin(), input.end(), image.v.begin());
-  const auto values = kdnntest::Reference(doc, weights).run({{"LR", image}});
-  const kdnntest::Image& expected = values.at("SR");
-  ASSERT_EQ(expected.h, 2 * kTile);
+    const std::vector<float> input = randomTile(scale);
+    kdnntest::Image image = kdnntest::makeImage(kTile, kTile, 3);
+    std::copy(input.begin(), input.end(), image.v.begin());
+    const auto values = kdnntest::Reference(doc, weights).run({{"LR", image}});
+    const kdnntest::Image& expected = values.at("SR");
+    ASSERT_EQ(expected.h, scale * kTile);
 
-  Network network(kModels + "/esrgan_slim_x2_64_f32.kdnn", 1, 2);
-  const std::vector<float> out = kdnntest::asFloats(network.run({input.data()})[0]);
-  ASSERT_EQ(out.size(), expected.v.size());
-  double worst = 0;
-  for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(out[i] - expected.v[i]));
-  EXPECT_LE(worst, 1e-3);
+    Network network(kModels + "/esrgan_slim_x" + std::to_string(scale) + "_64_f32.kdnn", 1, 2);
+    const std::vector<float> out = kdnntest::asFloats(network.run({input.data()})[0]);
+    ASSERT_EQ(out.size(), expected.v.size());
+    double worst = 0;
+    for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(out[i] - expected.v[i]));
+    EXPECT_LE(worst, 1e-3);
+  }
 }
 
 TEST(Esrgan, QuantisedNetworkAgreesWithFloatWithinTwoSteps) {
   if (!haveModels()) GTEST_SKIP() << "ESRGAN-slim not fetched: run scripts/setup.sh";
   const float scale = 255.f / 32767.f;
-  const std::vector<float> input = randomTile(2);
+  const std::vector<float> input = randomTile(5);
   std::vector<int16_t> q(input.size());
   std::vector<float> dequantised(input.size());
   for (size_t i = 0; i < input.size(); ++i) {

@@ -189,10 +189,11 @@ std::vector<uint8_t> withDocument(const std::vector<uint8_t>& file, const std::f
   json doc = json::parse(file.begin() + 24, file.begin() + 24 + length);
   edit(&doc);
   const std::string text = doc.dump();
-  std::vector<uint8_t> out(file.begin(), file.begin() + 24);
+  std::vector<uint8_t> out(24 + text.size() + (file.size() - 24 - length));
+  std::copy(file.begin(), file.begin() + 24, out.begin());
   for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<uint8_t>(text.size() >> (8 * i));
-  out.insert(out.end(), text.begin(), text.end());
-  out.insert(out.end(), file.begin() + 24 + length, file.end());
+  std::copy(text.begin(), text.end(), out.begin() + 24);
+  std::copy(file.begin() + 24 + length, file.end(), out.begin() + 24 + text.size());
   return out;
 }
 
@@ -357,7 +358,9 @@ TEST_F(SessionRules, OffsetHostBuffersStayInsideTheirDescriptor) {
   for (const Case& c : cases) {
     SCOPED_TRACE("offset " + std::to_string(c.offset) + " fd " + std::to_string(c.fd));
     EXPECT_EQ(kdnnTensorSetOffsetedHostBuffer(t, map, c.size, c.fd, c.offset), c.status);
-    if (c.status == 0) EXPECT_EQ(kdnnTensorGetHostBuffer(t), static_cast<uint8_t*>(map) + c.offset);
+    if (c.status == 0) {
+      EXPECT_EQ(kdnnTensorGetHostBuffer(t), static_cast<uint8_t*>(map) + c.offset);
+    }
   }
   EXPECT_TRUE(log.contains("run past the end of share buffer"));
   kdnnTensorDestroy(t);
@@ -372,11 +375,19 @@ TEST_F(SessionRules, SessionsShareTheNetworksThreads) {
   kdnn_session a = kdnnNetCreateSession(net, "a");
   ASSERT_EQ(kdnnSessionWarmup(a), 0);
   EXPECT_EQ(kdnnHostSessionThreads(a), 4);
+  kdnn_tensor host = kdnnTensorCreate(1, 8, 8, 3, 1, 8, false);
+  ASSERT_EQ(kdnnTensorSetHostBuffer(host, in.data(), in.size() * 4), 0);
+  ASSERT_EQ(kdnnTensorUpload(kdnnSessionGetInputTensorByIndex(a, 0), host), 0);
   kdnn_session b = kdnnNetCreateSession(net, "b");
   EXPECT_EQ(kdnnNetCreateSession(net, "b"), nullptr);  // names are unique
   ASSERT_EQ(kdnnSessionWarmup(b), 0);
   EXPECT_EQ(kdnnHostSessionThreads(a), 2);
   EXPECT_EQ(kdnnHostSessionThreads(b), 2);
+  // Rebuilding dropped what was staged for the old buffers: it must come again.
+  EXPECT_EQ(kdnnSessionRun(a), KDNN_STATUS_INVALID_STATE);
+  ASSERT_EQ(kdnnTensorUpload(kdnnSessionGetInputTensorByIndex(a, 0), host), 0);
+  EXPECT_EQ(kdnnSessionRun(a), 0);
+  kdnnTensorDestroy(host);
   kdnn_session c = kdnnNetCreateSession(net, "c");
   ASSERT_EQ(kdnnSessionWarmup(c), 0);
   for (kdnn_session s : {a, b, c}) EXPECT_EQ(kdnnHostSessionThreads(s), 1);
