@@ -28,8 +28,7 @@ inline float32x4_t clamp4(float32x4_t v, float32x4_t lo, float32x4_t hi) {
   return vbslq_f32(vcltq_f32(hi, v), hi, v);
 }
 
-// Rows of one output row and the float offsets of its left, centre and right
-// neighbours.
+// The three source rows of one output row.
 struct Taps {
   const float* up;
   const float* mid;
@@ -53,18 +52,18 @@ inline float blurAt(const Taps& t, int l, int m, int r) {
   return madd(t.down[r], kCorner, sum);
 }
 
-inline float32x4_t blurAt4(const Taps& t, int e, int d) {
+inline float32x4_t blurAt4(const Taps& t, int e, int dl, int dr) {
   const float32x4_t corner = vdupq_n_f32(kCorner);
   const float32x4_t edge = vdupq_n_f32(kEdge);
   float32x4_t sum = vmulq_f32(vld1q_f32(t.up + e), edge);
-  sum = vfmaq_f32(sum, vld1q_f32(t.up + e - d), corner);
-  sum = vfmaq_f32(sum, vld1q_f32(t.up + e + d), corner);
-  sum = vfmaq_f32(sum, vld1q_f32(t.mid + e - d), edge);
+  sum = vfmaq_f32(sum, vld1q_f32(t.up + e + dl), corner);
+  sum = vfmaq_f32(sum, vld1q_f32(t.up + e + dr), corner);
+  sum = vfmaq_f32(sum, vld1q_f32(t.mid + e + dl), edge);
   sum = vfmaq_f32(sum, vld1q_f32(t.mid + e), vdupq_n_f32(kCentre));
-  sum = vfmaq_f32(sum, vld1q_f32(t.mid + e + d), edge);
-  sum = vfmaq_f32(sum, vld1q_f32(t.down + e - d), corner);
+  sum = vfmaq_f32(sum, vld1q_f32(t.mid + e + dr), edge);
+  sum = vfmaq_f32(sum, vld1q_f32(t.down + e + dl), corner);
   sum = vfmaq_f32(sum, vld1q_f32(t.down + e), edge);
-  return vfmaq_f32(sum, vld1q_f32(t.down + e + d), corner);
+  return vfmaq_f32(sum, vld1q_f32(t.down + e + dr), corner);
 }
 
 // Writes the blurred element e of a row to out[e]; with `high`, updates it too.
@@ -84,26 +83,16 @@ void pixelsScalar(const Taps& t, const float* src, float* low, float* high, int 
   }
 }
 
-// One output row; the vector form runs over the elements whose columns need
-// no reflection (pixels radius .. width - radius - 1), four at a time.
+// Elements [e0, e1) of one output row whose left and right neighbours lie at
+// e + dl and e + dr, four at a time in the vector form.
 template <bool kVector>
-void blurRow(PlaneF32 src, PlaneF32 low, PlaneF32* high, int width, int height, int radius, int y) {
-  const Taps t = tapsOf(src, y, radius, height);
-  const float* s = src.row(y);
-  float* lo = low.row(y);
-  float* hi = high != nullptr ? high->row(y) : nullptr;
-  const int inner0 = std::min(radius, width);
-  const int inner1 = std::max(inner0, width - radius);
-  pixelsScalar(t, s, lo, hi, width, radius, 0, inner0);
-  // Only the elements between the reflected columns use d, so radius < width there.
-  const int d = 3 * std::min(radius, width);
-  int e = 3 * inner0;
-  const int end = 3 * inner1;
+void segment(const Taps& t, const float* s, float* lo, float* hi, int e0, int e1, int dl, int dr) {
+  int e = e0;
   if (kVector) {
     const float32x4_t limit = vdupq_n_f32(kHighLimit);
     const float32x4_t negLimit = vdupq_n_f32(-kHighLimit);
-    for (; e + 4 <= end; e += 4) {
-      const float32x4_t v = blurAt4(t, e, d);
+    for (; e + 4 <= e1; e += 4) {
+      const float32x4_t v = blurAt4(t, e, dl, dr);
       vst1q_f32(lo + e, v);
       if (hi != nullptr) {
         float32x4_t h = clamp4(vaddq_f32(vld1q_f32(hi + e), vld1q_f32(s + e)), negLimit, limit);
@@ -111,8 +100,28 @@ void blurRow(PlaneF32 src, PlaneF32 low, PlaneF32* high, int width, int height, 
       }
     }
   }
-  for (; e < end; ++e) storeScalar(t, s, lo, hi, e - d, e, e + d);
-  pixelsScalar(t, s, lo, hi, width, radius, inner1, width);
+  for (; e < e1; ++e) storeScalar(t, s, lo, hi, e + dl, e, e + dr);
+}
+
+// One output row. A row of at least 2 radius pixels has three runs of
+// elements whose neighbours are a fixed distance away: the first radius
+// pixels take both from the right, the last radius pixels both from the left.
+// Narrower rows go pixel by pixel with their columns kept inside the row.
+template <bool kVector>
+void blurRow(PlaneF32 src, PlaneF32 low, PlaneF32* high, int width, int height, int radius, int y) {
+  const Taps t = tapsOf(src, y, radius, height);
+  const float* s = src.row(y);
+  float* lo = low.row(y);
+  float* hi = high != nullptr ? high->row(y) : nullptr;
+  if (radius > width / 2) {
+    pixelsScalar(t, s, lo, hi, width, radius, 0, width);
+    return;
+  }
+  const int d = 3 * radius;
+  const int inner1 = 3 * (width - radius);
+  segment<kVector>(t, s, lo, hi, 0, d, d, d);
+  segment<kVector>(t, s, lo, hi, d, inner1, -d, d);
+  segment<kVector>(t, s, lo, hi, inner1, 3 * width, -d, -d);
 }
 
 template <bool kVector>

@@ -429,41 +429,37 @@ int KColorNode::WaveletBlur(KImage* src, KImage* dst, int radius, void* pool) {
 
 int KColorNode::WaveletDecomposition(KImage* image, KImage* high, KImage* low, void* pool) {
   const int levels = CurrentRecord().levels;
-  if (image->format != kKImageFormatRGBF32 || high->format != kKImageFormatRGBF32 ||
-      low->format != kKImageFormatRGBF32)
+  if (image == nullptr || high == nullptr || low == nullptr || image->format != kKImageFormatRGBF32 ||
+      high->format != kKImageFormatRGBF32 || low->format != kKImageFormatRGBF32)
     return status;
   const int w = image->width, h = image->height;
-  DmaImage copy(allocator, w, h);
-  if (!copy.ok()) {
+  DmaImage work(allocator, w, h);
+  if (!work.ok()) {
     reportAllocFailure("WaveletDecomposition", kLineDecompositionAlloc);
     return 5;
   }
-  // The copy, like every pass of the decomposition, runs in the row bands.
-  status = runBands(pool, h, [&](int y0, int y1) {
-    copyRows(image, copy.image(), y0, y1);
-    return 0;
-  });
-  if (status != 0) return status;
   if (prism::getLogLevel() >= 4)
     prism::writeLine(prism::kLogDebug, prism::kTagPrism, prism::makeMessage("WaveletBlur level radius = ", levels));
-  // Each level blurs the current image into the other buffer and updates the
-  // high image in the same pass; the two buffers then change roles, which
-  // leaves the same values as blurring into low and copying low back.
-  prism::color::PlaneF32 cur = planeOf(copy.image());
-  prism::color::PlaneF32 next = planeOf(low);
+  // Each level blurs the current image into one of low and the work image,
+  // updating the high image in the same pass, and the next level reads it:
+  // the same values as blurring a copy of the image into low and copying low
+  // back each time, without the copies. Level 0 reads the image itself.
+  const prism::color::PlaneF32 buffers[2] = {planeOf(low), planeOf(work.image())};
   const prism::color::PlaneF32 hi = planeOf(high);
   for (int level = 0; level < levels; ++level) {
     const int radius = prism::color::levelRadius(level);
+    const prism::color::PlaneF32 src = level == 0 ? planeOf(image) : buffers[(level - 1) % 2];
+    const prism::color::PlaneF32 out = buffers[level % 2];
     status = runBands(pool, h, [=](int y0, int y1) {
-      prism::color::blurLevelRows(cur, next, hi, w, h, radius, y0, y1);
+      prism::color::blurLevelRows(src, out, hi, w, h, radius, y0, y1);
       return 0;
     });
     if (status != 0) return status;
-    std::swap(cur, next);
   }
-  if (levels > 0 && cur.data != low->data[0])
+  // An even number of levels leaves the low-pass in the work image.
+  if (levels > 0 && levels % 2 == 0)
     status = runBands(pool, h, [&](int y0, int y1) {
-      copyRows(copy.image(), low, y0, y1);
+      copyRows(work.image(), low, y0, y1);
       return 0;
     });
   return status;
@@ -483,9 +479,14 @@ int KColorNode::WaveletProcess(KImage* in, KImage* result, KImage* dst) {
   static const unsigned char kCores[8] = {0, 0, 0, 0, 1, 1, 1, 1};
   kezoCV_3_1_38_KezoThreadPool pool(4, kCores, 8, "PrismColorThPR510", 0, 0, 0);
   // The fresh buffers are first touched (zeroed) by the workers, so that
-  // their page faults are taken on four cores.
+  // their page faults are taken on four cores; each band starts on another
+  // buffer, so that the workers do not queue on one buffer's pages at once.
   status = runBands(&pool, h, [&](int y0, int y1) {
-    for (auto& image : v) std::memset(planeOf(image->image()).row(y0), 0, size_t(y1 - y0) * w * kPixelBytes);
+    const int first = y0 * 4 / h;
+    for (int i = 0; i < 4; ++i) {
+      const KImage* image = v[(first + i) % 4]->image();
+      std::memset(planeOf(image).row(y0), 0, size_t(y1 - y0) * w * kPixelBytes);
+    }
     return 0;
   });
   if (status != 0) return status;

@@ -2,6 +2,7 @@
 // double reference and each other, the mean and deviation transfer, the
 // argument checks, every fallback from the GPU to the CPU, and two threads on
 // one node. One process, one context: the program is built once for all cases.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,9 +18,24 @@
 #include "color_reference.h"
 #include "kezo_sharebuf.h"
 #include "log_capture.h"
+#include "pxlBase/pxl_thread_pool.h"
 #include "util/memory_allocator.h"
 #include "util/opencl_context.h"
 #include "util/opencl_symbols.h"
+
+// Share-buffer allocations of this process pass through here (the allocator
+// is linked in), so that a test can make exactly the n-th next one fail.
+std::atomic<int> gAllocsBeforeFailure{-1};
+extern "C" int kezoShareBufAllocWithCache(void** handle, size_t size, int cachable, int* fd, void** addr) {
+  using Alloc = int (*)(void**, size_t, int, int*, void**);
+  static const Alloc real = reinterpret_cast<Alloc>(dlsym(RTLD_NEXT, "kezoShareBufAllocWithCache"));
+  if (gAllocsBeforeFailure.load() >= 0 && gAllocsBeforeFailure.fetch_sub(1) == 0) {
+    *fd = -1;
+    *addr = nullptr;
+    return -12;
+  }
+  return real(handle, size, cachable, fd, addr);
+}
 
 namespace {
 
@@ -43,6 +59,7 @@ class ColorNodeTest : public testing::Test {
   void TearDown() override {
     getOpenclSymbols().setKernelArgFailureForTest("", CL_SUCCESS);
     kezoShareBufHostFailNextAllocs(0);
+    gAllocsBeforeFailure = -1;
   }
 
   // A node whose record is `record` (type 2, 5 levels unless changed).
@@ -95,9 +112,31 @@ INSTANTIATE_TEST_SUITE_P(
                     TileCase{"photo1024_L1", 0, 0, 2, 1}, TileCase{"photo1024_L5", 0, 0, 2, 5},
                     TileCase{"w97h61_L1", 97, 61, 1, 1}, TileCase{"w97h61_L5", 97, 61, 1, 5},
                     TileCase{"w33h32_L1", 33, 32, 1, 1}, TileCase{"w33h32_L5", 33, 32, 1, 5},
+                    TileCase{"w33h32_L2", 33, 32, 1, 2}, TileCase{"w97h61_L4", 97, 61, 1, 4},
                     TileCase{"w8h5_L1", 8, 5, 1, 1}, TileCase{"w8h5_L5", 8, 5, 1, 5},
                     TileCase{"w1h1_L1", 1, 1, 1, 1}, TileCase{"w1h1_L5", 1, 1, 1, 5}),
     [](const testing::TestParamInfo<TileCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ColorNodeTest, BlurStepOnAPoolAndOnTheCallingThread) {
+  const colorref::Image src = colorref::pattern(45, 38, 17);
+  ColorImage image(src, 8), alone(45, 38), pooled(45, 38, 4);
+  auto node = makeNode();
+  static const unsigned char kCores[8] = {0, 0, 0, 0, 1, 1, 1, 1};
+  kezoCV_3_1_38_KezoThreadPool pool(4, kCores, 8, "PrismColorThPR510", 0, 0, 0);
+  for (int r : {1, 4, 16}) {
+    ASSERT_EQ(node->WaveletBlur(image.get(), alone.get(), r, nullptr), 0);
+    ASSERT_EQ(node->WaveletBlur(image.get(), pooled.get(), r, &pool), 0);
+    EXPECT_LE(maxDiff(alone.read(), colorref::blur(src, r)), 1e-6) << r;
+    EXPECT_EQ(maxDiff(pooled.read(), alone.read()), 0.0) << r;
+    EXPECT_TRUE(pooled.paddingIntact());
+  }
+  // Another format: nothing is done and the status comes back.
+  image.get()->format = kKImageFormatRGBU16;
+  const std::vector<uint8_t> before = alone.bytes();
+  node->status = 3;
+  EXPECT_EQ(node->WaveletBlur(image.get(), alone.get(), 1, nullptr), 3);
+  EXPECT_EQ(alone.bytes(), before);
+}
 
 TEST_F(ColorNodeTest, NoLevelsGiveBlackOnBothPaths) {
   record.levels = 0;
@@ -425,6 +464,24 @@ TEST_F(ColorNodeTest, CpuAllocationFailuresGiveFiveAndLeaveDstAlone) {
   EXPECT_TRUE(log.contains("WaveletDecomposition_320malloc memory fail !!"));
 }
 
+TEST_F(ColorNodeTest, FailedDecompositionEndsTheCpuPathWithDstUnchanged) {
+  const colorref::Image in = colorref::pattern(26, 18, 3), result = sharpenedAndTinted(in);
+  ColorImage inImage(in), resultImage(result), dst(26, 18, 12);
+  auto node = makeNode();
+  ASSERT_EQ(node->Process(inImage.get(), resultImage.get(), dst.get()), 0);
+  const std::vector<uint8_t> before = dst.bytes();
+  getOpenclSymbols().setKernelArgFailureForTest("clImageCopyF32_C3", CL_INVALID_ARG_VALUE);
+  // After the path's four buffers: the work image of the result's, then of
+  // the input's decomposition.
+  for (int skipped : {4, 5}) {
+    log.clear();
+    gAllocsBeforeFailure = skipped;
+    EXPECT_EQ(node->Process(inImage.get(), resultImage.get(), dst.get()), 5) << skipped;
+    EXPECT_TRUE(log.contains("WaveletDecomposition_320malloc memory fail !!")) << skipped;
+    EXPECT_EQ(dst.bytes(), before) << skipped;
+  }
+}
+
 TEST_F(ColorNodeTest, CallAfterAFailedOneRunsCleanlyOnTheGpu) {
   const colorref::Image in = colorref::pattern(26, 18, 9), result = sharpenedAndTinted(in);
   ColorImage inImage(in), resultImage(result), dst(26, 18);
@@ -446,10 +503,16 @@ TEST_F(ColorNodeTest, CallAfterAFailedOneRunsCleanlyOnTheGpu) {
 
 // ---- threads ----------------------------------------------------------------------
 
-class TwoThreadTest : public ColorNodeTest, public testing::WithParamInterface<int> {};
+struct ThreadCase {
+  const char* name;
+  int type;
+  const char* failingKernel;  // sends the wavelet fix to the CPU
+};
+
+class TwoThreadTest : public ColorNodeTest, public testing::WithParamInterface<ThreadCase> {};
 
 TEST_P(TwoThreadTest, OneNodeStaysCorrect) {
-  record.type = GetParam();
+  record.type = GetParam().type;
   // Each thread fixes its own tiles of its own size, again and again.
   const int sizes[2][2] = {{48, 36}, {31, 57}};
   std::vector<std::unique_ptr<ColorImage>> ins, results;
@@ -464,6 +527,8 @@ TEST_P(TwoThreadTest, OneNodeStaysCorrect) {
     ASSERT_EQ(node->Process(ins[t]->get(), results[t]->get(), dst.get()), 0);
     expected.push_back(dst.read());
   }
+  if (GetParam().failingKernel != nullptr)
+    getOpenclSymbols().setKernelArgFailureForTest(GetParam().failingKernel, CL_INVALID_ARG_VALUE);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t) {
@@ -479,9 +544,10 @@ TEST_P(TwoThreadTest, OneNodeStaysCorrect) {
   EXPECT_EQ(failures.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, TwoThreadTest, testing::Values(2, 1),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return "type" + std::to_string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Paths, TwoThreadTest,
+                         testing::Values(ThreadCase{"WaveletGpu", 2, nullptr},
+                                         ThreadCase{"WaveletCpu", 2, "clWaveletBlurAddSubF32_C3"},
+                                         ThreadCase{"MeanStd", 1, nullptr}),
+                         [](const testing::TestParamInfo<ThreadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
