@@ -21,9 +21,13 @@ inline float ganMulRounded(float a, float b) {
   return a * b;
 }
 
-// Value c of a pixel of `channels` values for a tensor or image of up to
-// three used channels: channels past the source's read as "absent".
+// Channel c is one that a source of `channels` values gives to the other side.
 #define GAN_HAS_CHANNEL(c, channels) ((c) < (channels) && (c) < 3)
+
+// The source pixel of work-item (x, y): a destination larger than the source's
+// sw x sh repeats its last column and row.
+#define GAN_SOURCE_PIXEL(type, buf, offset) \
+  (PRISM_ROW(const type, buf, offset, min(y, sh - 1), ss) + (long)sc * min(x, sw - 1))
 
 // Float image (sc floats per pixel, from byte offsetIn, rows ss bytes apart) to
 // a 16-bit unsigned tensor (oc elements per pixel, rows os bytes apart):
@@ -35,7 +39,7 @@ __kernel void clGanUploadRGBF32toUInt16_C3(GLOBAL_DIMS_2D, __global const char* 
   const int x = get_global_id(0);
   const int y = get_global_id(1);
   CHECK_GLOBAL_DIMS_2D(x, y);
-  __global const float* v = PRISM_ROW(const float, blockImBuf, offsetIn, min(y, sh - 1), ss) + (long)sc * min(x, sw - 1);
+  __global const float* v = GAN_SOURCE_PIXEL(float, blockImBuf, offsetIn);
   __global ushort* q = PRISM_ROW(ushort, modelInputBuf, 0, y, os) + (long)oc * x;
   for (int c = 0; c < oc; ++c) {
     q[c] = GAN_HAS_CHANNEL(c, sc) ? convert_ushort_sat(ganClamp(ganMulRounded(v[c], maxVal), 0.0f, 65535.0f)) : 0;
@@ -50,13 +54,17 @@ __kernel void clGanUploadRGBF32toS16_C3(GLOBAL_DIMS_2D, __global const char* inp
   const int x = get_global_id(0);
   const int y = get_global_id(1);
   CHECK_GLOBAL_DIMS_2D(x, y);
-  __global const float* v = PRISM_ROW(const float, inputBuf, offsetIn, min(y, sh - 1), ss) + (long)sc * min(x, sw - 1);
+  __global const float* v = GAN_SOURCE_PIXEL(float, inputBuf, offsetIn);
   __global short* q = PRISM_ROW(short, outBuf, 0, y, os) + (long)oc * x;
   const float range = maxVal - minVal;
   const float lo = ganMulRounded(32767.0f, minVal), hi = ganMulRounded(32767.0f, maxVal);
   for (int c = 0; c < oc; ++c) {
+    if (!GAN_HAS_CHANNEL(c, sc)) {
+      q[c] = 0;
+      continue;
+    }
     const float t = ganMulRounded(fma(v[c], range, minVal), 32767.0f);
-    q[c] = GAN_HAS_CHANNEL(c, sc) ? convert_short_sat(ganClamp(t, lo, hi)) : 0;
+    q[c] = convert_short_sat(ganClamp(t, lo, hi));
   }
 }
 
@@ -67,7 +75,7 @@ __kernel void clGanUploadRGBF32toF32_C3(GLOBAL_DIMS_2D, __global const char* blo
   const int x = get_global_id(0);
   const int y = get_global_id(1);
   CHECK_GLOBAL_DIMS_2D(x, y);
-  __global const float* v = PRISM_ROW(const float, blockImBuf, offsetIn, min(y, sh - 1), ss) + (long)sc * min(x, sw - 1);
+  __global const float* v = GAN_SOURCE_PIXEL(float, blockImBuf, offsetIn);
   __global float* q = PRISM_ROW(float, modelInputBuf, 0, y, os) + (long)oc * x;
   const float range = maxVal - minVal;
   for (int c = 0; c < oc; ++c) {
@@ -90,7 +98,7 @@ inline float ganDownloadValue(float q, float outputScale, float outputZep, float
   const int x = get_global_id(0);                                                                            \
   const int y = get_global_id(1);                                                                            \
   CHECK_GLOBAL_DIMS_2D(x, y);                                                                                \
-  __global const type* q = PRISM_ROW(const type, inputBuf, 0, min(y, sh - 1), ss) + (long)sc * min(x, sw - 1); \
+  __global const type* q = GAN_SOURCE_PIXEL(type, inputBuf, 0);                                              \
   __global float* d = PRISM_ROW(float, outBuf, 0, y, os) + 3 * (long)x;                                      \
   for (int c = 0; c < 3; ++c) {                                                                              \
     d[c] = c < sc ? ganDownloadValue((float)q[c], outputScale, outputZep, minVal, maxVal, clipMin, clipMax)  \

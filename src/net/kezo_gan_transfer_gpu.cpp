@@ -115,14 +115,14 @@ int download(const Step& step, cl::Kernel& kernel, const KImage* src, int srcCha
 
 int clUploadToU16(cl::Kernel& kernel, const KImage* src, KImage* dst, int srcOffset, int srcChannels, int dstOffset,
                   int dstChannels, int flags, float maxVal, int logLevel) {
-  return upload<uint16_t>(kUploadU16, kernel, src, dst, srcOffset, srcChannels, dstOffset, dstChannels, flags,
-                          logLevel, maxVal);
+  return upload<uint16_t>(kUploadU16, kernel, src, dst, srcOffset, srcChannels, dstOffset, dstChannels, flags, logLevel,
+                          maxVal);
 }
 
 int clUploadToS16(cl::Kernel& kernel, const KImage* src, KImage* dst, int srcOffset, int srcChannels, int dstOffset,
                   int dstChannels, int flags, float minVal, float maxVal, int logLevel) {
-  return upload<int16_t>(kUploadS16, kernel, src, dst, srcOffset, srcChannels, dstOffset, dstChannels, flags,
-                         logLevel, minVal, maxVal);
+  return upload<int16_t>(kUploadS16, kernel, src, dst, srcOffset, srcChannels, dstOffset, dstChannels, flags, logLevel,
+                         minVal, maxVal);
 }
 
 int clUploadToF32(cl::Kernel& kernel, const KImage* src, KImage* dst, int srcOffset, int srcChannels, int dstOffset,

@@ -101,15 +101,81 @@ void download(const ConstPlane& src, const Plane& dst, Value value) {
   });
 }
 
-inline float stretch16(float q, const OutputMap& m) {
-  const float g = (q - m.zeroPoint) * m.scale;
-  return clampKeepNaN((g - m.lo) / (m.hi - m.lo), m.clipLo, m.clipHi);
+// a / b per lane, correctly rounded like the scalar division. SIMDe has no
+// such operation; a plain four-lane loop becomes the host's vector division.
+inline float32x4_t divide(float32x4_t a, float32x4_t b) {
+#if defined(__aarch64__)
+  return vdivq_f32(a, b);
+#else
+  float x[4], y[4];
+  vst1q_f32(x, a);
+  vst1q_f32(y, b);
+  for (int i = 0; i < 4; ++i) x[i] /= y[i];
+  return vld1q_f32(x);
+#endif
 }
+
+// Three-channel planes on both sides: `group(s, d)` maps the twelve values of
+// four pixels at once for each whole group of four pixels below `limit` (and
+// inside the source), `pixel(s, d, x)` the three values of each other pixel,
+// the edge of the source repeating.
+template <typename In, typename Out, typename Group, typename Pixel>
+void byGroupsOfFour(const ConstPlane& src, const Plane& dst, int limit, Group group, Pixel pixel) {
+  const int grouped = std::min({limit, src.width, dst.width}) / 4 * 4;
+  for (int y = 0; y < dst.height; ++y) {
+    const In* s = rowOf<In>(src, std::min(y, src.height - 1));
+    Out* d = rowOf<Out>(dst, y);
+    for (int x = 0; x < grouped; x += 4) group(s + 3 * x, d + 3 * x);
+    for (int x = grouped; x < dst.width; ++x) pixel(s + 3 * std::min(x, src.width - 1), d + 3 * x, x);
+  }
+}
+
+bool threeChannels(const ConstPlane& src, const Plane& dst, int dstChannels) {
+  return usable(src, dst) && src.channels == 3 && dstChannels == 3;
+}
+
+// The values of one mapping, once per lane type.
+struct U16Upload {
+  explicit U16Upload(float maxVal) : maxVal(maxVal) {}
+  uint16_t operator()(float v) const { return saturateU16(clampKeepNaN(v * maxVal, 0.0f, 65535.0f)); }
+  float maxVal;
+};
+
+struct S16Upload {
+  S16Upload(float lo, float hi) : lo(lo), range(hi - lo), low(32767.0f * lo), high(32767.0f * hi) {}
+  int16_t operator()(float v) const { return saturateS16(clampKeepNaN(std::fma(v, range, lo) * 32767.0f, low, high)); }
+  float lo, range, low, high;
+};
+
+struct F32Upload {
+  F32Upload(float lo, float hi) : lo(lo), hi(hi), range(hi - lo) {}
+  float operator()(float v) const { return clampKeepNaN(std::fma(v, range, lo), lo, hi); }
+  float lo, hi, range;
+};
+
+struct Stretch16 {
+  explicit Stretch16(const OutputMap& m) : m(m), range(m.hi - m.lo) {}
+  float operator()(float q, int) const {
+    const float g = (q - m.zeroPoint) * m.scale;
+    return clampKeepNaN((g - m.lo) / range, m.clipLo, m.clipHi);
+  }
+  float32x4_t operator()(float32x4_t q) const {
+    const float32x4_t g = vmulq_f32(vsubq_f32(q, vdupq_n_f32(m.zeroPoint)), vdupq_n_f32(m.scale));
+    return clampKeepNaN(divide(vsubq_f32(g, vdupq_n_f32(m.lo)), vdupq_n_f32(range)), vdupq_n_f32(m.clipLo),
+                        vdupq_n_f32(m.clipHi));
+  }
+  OutputMap m;
+  float range;
+};
 
 // The float download's two forms of arithmetic, chosen by the pixel's place.
 struct FloatStretch {
   FloatStretch(const OutputMap& m, int width)
-      : lo(m.lo), range(m.hi - m.lo), reciprocal(1.0f / (m.hi - m.lo)), clipLo(m.clipLo), clipHi(m.clipHi),
+      : lo(m.lo),
+        range(m.hi - m.lo),
+        reciprocal(1.0f / (m.hi - m.lo)),
+        clipLo(m.clipLo),
+        clipHi(m.clipHi),
         groups(width / 4 * 4) {}
   float operator()(float q, int x) const {
     return clampKeepNaN(x < groups ? (q - lo) * reciprocal : (q - lo) / range, clipLo, clipHi);
@@ -118,44 +184,78 @@ struct FloatStretch {
   int groups;  // pixels of a row that take the reciprocal
 };
 
+// One pixel of three values through a scalar mapping.
+template <typename Map>
+auto upload3(const Map& map) {
+  return [map](const float* s, auto* d, int) {
+    for (int c = 0; c < 3; ++c) d[c] = map(s[c]);
+  };
+}
+
+template <typename Map>
+auto download3(const Map& map) {
+  return [map](const auto* s, float* d, int x) {
+    for (int c = 0; c < 3; ++c) d[c] = map(static_cast<float>(s[c]), x);
+  };
+}
+
 }  // namespace
 
+void uploadToU16Scalar(const ConstPlane& src, const Plane& dst, float maxVal) {
+  upload<uint16_t>(src, dst, U16Upload(maxVal));
+}
+
 void uploadToU16(const ConstPlane& src, const Plane& dst, float maxVal) {
-  upload<uint16_t>(src, dst, [maxVal](float v) { return saturateU16(clampKeepNaN(v * maxVal, 0.0f, 65535.0f)); });
+  if (!threeChannels(src, dst, dst.channels)) return uploadToU16Scalar(src, dst, maxVal);
+  const U16Upload map(maxVal);
+  const float32x4_t m = vdupq_n_f32(maxVal), zero = vdupq_n_f32(0.0f), top = vdupq_n_f32(65535.0f);
+  byGroupsOfFour<float, uint16_t>(
+      src, dst, dst.width,
+      [&](const float* s, uint16_t* d) {
+        for (int k = 0; k < 12; k += 4) {
+          // The conversion truncates and gives 0 for a NaN.
+          const float32x4_t t = clampKeepNaN(vmulq_f32(vld1q_f32(s + k), m), zero, top);
+          vst1_u16(d + k, vmovn_u32(vreinterpretq_u32_s32(vcvtq_s32_f32(t))));
+        }
+      },
+      upload3(map));
+}
+
+void uploadToS16Scalar(const ConstPlane& src, const Plane& dst, float lo, float hi) {
+  upload<int16_t>(src, dst, S16Upload(lo, hi));
 }
 
 void uploadToS16(const ConstPlane& src, const Plane& dst, float lo, float hi) {
-  const float range = hi - lo, low = 32767.0f * lo, high = 32767.0f * hi;
-  upload<int16_t>(src, dst, [=](float v) {
-    return saturateS16(clampKeepNaN(std::fma(v, range, lo) * 32767.0f, low, high));
-  });
+  if (!threeChannels(src, dst, dst.channels)) return uploadToS16Scalar(src, dst, lo, hi);
+  const S16Upload map(lo, hi);
+  const float32x4_t l = vdupq_n_f32(lo), r = vdupq_n_f32(map.range), k32767 = vdupq_n_f32(32767.0f);
+  const float32x4_t low = vdupq_n_f32(map.low), high = vdupq_n_f32(map.high);
+  byGroupsOfFour<float, int16_t>(
+      src, dst, dst.width,
+      [&](const float* s, int16_t* d) {
+        for (int k = 0; k < 12; k += 4) {
+          // Truncated (a NaN gives 0), then narrowed with saturation.
+          const float32x4_t t = vmulq_f32(fusedMulAdd(l, vld1q_f32(s + k), r), k32767);
+          vst1_s16(d + k, vqmovn_s32(vcvtq_s32_f32(clampKeepNaN(t, low, high))));
+        }
+      },
+      upload3(map));
 }
 
 void uploadToF32Scalar(const ConstPlane& src, const Plane& dst, float lo, float hi) {
-  const float range = hi - lo;
-  upload<float>(src, dst, [=](float v) { return clampKeepNaN(std::fma(v, range, lo), lo, hi); });
+  upload<float>(src, dst, F32Upload(lo, hi));
 }
 
 void uploadToF32(const ConstPlane& src, const Plane& dst, float lo, float hi) {
-  if (!usable(src, dst) || src.channels != 3 || dst.channels != 3) {
-    uploadToF32Scalar(src, dst, lo, hi);
-    return;
-  }
-  const float range = hi - lo;
-  const float32x4_t l = vdupq_n_f32(lo), h = vdupq_n_f32(hi), r = vdupq_n_f32(range);
-  // Pixels inside the source, four at a time; the rest, and the repeated
-  // edge, one value at a time.
-  const int inside = std::min(src.width, dst.width);
-  const int samples = inside / 4 * 12;
-  for (int y = 0; y < dst.height; ++y) {
-    const float* s = rowOf<float>(src, std::min(y, src.height - 1));
-    float* d = rowOf<float>(dst, y);
-    for (int i = 0; i < samples; i += 4) vst1q_f32(d + i, clampKeepNaN(fusedMulAdd(l, vld1q_f32(s + i), r), l, h));
-    for (int x = inside / 4 * 4; x < dst.width; ++x) {
-      const float* p = s + 3 * std::min(x, src.width - 1);
-      for (int c = 0; c < 3; ++c) d[3 * x + c] = clampKeepNaN(std::fma(p[c], range, lo), lo, hi);
-    }
-  }
+  if (!threeChannels(src, dst, dst.channels)) return uploadToF32Scalar(src, dst, lo, hi);
+  const F32Upload map(lo, hi);
+  const float32x4_t l = vdupq_n_f32(lo), h = vdupq_n_f32(hi), r = vdupq_n_f32(map.range);
+  byGroupsOfFour<float, float>(
+      src, dst, dst.width,
+      [&](const float* s, float* d) {
+        for (int k = 0; k < 12; k += 4) vst1q_f32(d + k, clampKeepNaN(fusedMulAdd(l, vld1q_f32(s + k), r), l, h));
+      },
+      upload3(map));
 }
 
 OutputMap outputMapFor(int addInput, float outputMin, float outputMax, float scale, float zeroPoint) {
@@ -163,12 +263,34 @@ OutputMap outputMapFor(int addInput, float outputMin, float outputMax, float sca
   return {scale, zeroPoint, outputMin, outputMax, 0.0f, 1.0f};
 }
 
+void downloadFromU16Scalar(const ConstPlane& src, const Plane& dst, const OutputMap& map) {
+  download<uint16_t>(src, dst, Stretch16(map));
+}
+
 void downloadFromU16(const ConstPlane& src, const Plane& dst, const OutputMap& map) {
-  download<uint16_t>(src, dst, [&map](float q, int) { return stretch16(q, map); });
+  if (!threeChannels(src, dst, 3)) return downloadFromU16Scalar(src, dst, map);
+  const Stretch16 f(map);
+  byGroupsOfFour<uint16_t, float>(
+      src, dst, dst.width,
+      [&](const uint16_t* s, float* d) {
+        for (int k = 0; k < 12; k += 4) vst1q_f32(d + k, f(vcvtq_f32_u32(vmovl_u16(vld1_u16(s + k)))));
+      },
+      download3(f));
+}
+
+void downloadFromS16Scalar(const ConstPlane& src, const Plane& dst, const OutputMap& map) {
+  download<int16_t>(src, dst, Stretch16(map));
 }
 
 void downloadFromS16(const ConstPlane& src, const Plane& dst, const OutputMap& map) {
-  download<int16_t>(src, dst, [&map](float q, int) { return stretch16(q, map); });
+  if (!threeChannels(src, dst, 3)) return downloadFromS16Scalar(src, dst, map);
+  const Stretch16 f(map);
+  byGroupsOfFour<int16_t, float>(
+      src, dst, dst.width,
+      [&](const int16_t* s, float* d) {
+        for (int k = 0; k < 12; k += 4) vst1q_f32(d + k, f(vcvtq_f32_s32(vmovl_s16(vld1_s16(s + k)))));
+      },
+      download3(f));
 }
 
 void downloadFromF32Scalar(const ConstPlane& src, const Plane& dst, const OutputMap& map) {
@@ -176,25 +298,18 @@ void downloadFromF32Scalar(const ConstPlane& src, const Plane& dst, const Output
 }
 
 void downloadFromF32(const ConstPlane& src, const Plane& dst, const OutputMap& map) {
-  if (!usable(src, dst) || src.channels != 3) {
-    downloadFromF32Scalar(src, dst, map);
-    return;
-  }
+  if (!threeChannels(src, dst, 3)) return downloadFromF32Scalar(src, dst, map);
   const FloatStretch f(map, dst.width);
   const float32x4_t l = vdupq_n_f32(f.lo), r = vdupq_n_f32(f.reciprocal);
   const float32x4_t cl = vdupq_n_f32(f.clipLo), ch = vdupq_n_f32(f.clipHi);
-  const int vectorPixels = std::min(f.groups, src.width) / 4 * 4;
-  for (int y = 0; y < dst.height; ++y) {
-    const float* s = rowOf<float>(src, std::min(y, src.height - 1));
-    float* d = rowOf<float>(dst, y);
-    for (int i = 0; i < 3 * vectorPixels; i += 4) {
-      vst1q_f32(d + i, clampKeepNaN(vmulq_f32(vsubq_f32(vld1q_f32(s + i), l), r), cl, ch));
-    }
-    for (int x = vectorPixels; x < dst.width; ++x) {
-      const float* p = s + 3 * std::min(x, src.width - 1);
-      for (int c = 0; c < 3; ++c) d[3 * x + c] = f(p[c], x);
-    }
-  }
+  byGroupsOfFour<float, float>(
+      src, dst, f.groups,
+      [&](const float* s, float* d) {
+        for (int k = 0; k < 12; k += 4) {
+          vst1q_f32(d + k, clampKeepNaN(vmulq_f32(vsubq_f32(vld1q_f32(s + k), l), r), cl, ch));
+        }
+      },
+      download3(f));
 }
 
 bool uploadTensor(int type, const ConstPlane& src, const Plane& dst, float lo, float hi) {

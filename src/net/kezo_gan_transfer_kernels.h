@@ -13,7 +13,8 @@
 //
 // Clamps keep a NaN (it compares false); conversions to 16-bit elements turn
 // a NaN into 0, truncate toward zero and saturate to the element's range.
-// The plain name is the vector form where there is one; the ...Scalar twin
+// Three-channel images and tensors go four pixels at a time: the plain name
+// is that vector form (other channel counts take the twin); the ...Scalar twin
 // gives the same bits one value at a time and is what the tests hold the
 // vector form against.
 #pragma once
@@ -47,14 +48,15 @@ struct Plane {
 // Float image (values 0 to 1) to an unsigned 16-bit tensor:
 // trunc(clamp(v maxVal, 0, 65535)).
 void uploadToU16(const ConstPlane& src, const Plane& dst, float maxVal);
+void uploadToU16Scalar(const ConstPlane& src, const Plane& dst, float maxVal);
 
 // Float image to a signed 16-bit tensor: with t = 32767 fma(v, hi - lo, lo),
 // trunc(clamp(t, 32767 lo, 32767 hi)), saturated to [-32768, 32767] for
 // ranges beyond [-1, 1].
 void uploadToS16(const ConstPlane& src, const Plane& dst, float lo, float hi);
+void uploadToS16Scalar(const ConstPlane& src, const Plane& dst, float lo, float hi);
 
 // Float image to a float tensor: clamp(fma(v, hi - lo, lo), lo, hi).
-// Three-channel source and tensor go four pixels at a time.
 void uploadToF32(const ConstPlane& src, const Plane& dst, float lo, float hi);
 void uploadToF32Scalar(const ConstPlane& src, const Plane& dst, float lo, float hi);
 
@@ -75,7 +77,9 @@ OutputMap outputMapFor(int addInput, float outputMin, float outputMax, float sca
 // 16-bit tensor to float RGB (dst has 3 channels):
 // clamp(((q - zeroPoint) scale - lo) / (hi - lo), clipLo, clipHi).
 void downloadFromU16(const ConstPlane& src, const Plane& dst, const OutputMap& map);
+void downloadFromU16Scalar(const ConstPlane& src, const Plane& dst, const OutputMap& map);
 void downloadFromS16(const ConstPlane& src, const Plane& dst, const OutputMap& map);
+void downloadFromS16Scalar(const ConstPlane& src, const Plane& dst, const OutputMap& map);
 
 // Float tensor to float RGB: clamp((q - lo) r, clipLo, clipHi) with r = 1 /
 // (hi - lo) for the pixels of a row's whole groups of four, and clamp((q - lo)

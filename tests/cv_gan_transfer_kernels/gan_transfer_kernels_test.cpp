@@ -26,8 +26,12 @@ class Buffer {
  public:
   static constexpr uint8_t kFill = 0xC5;
   Buffer(int width, int height, int channels, int elementBytes, int padBytes = 12)
-      : width_(width), height_(height), channels_(channels), elementBytes_(elementBytes),
-        stride_(width * channels * elementBytes + padBytes), bytes_(static_cast<size_t>(stride_) * height, kFill) {}
+      : width_(width),
+        height_(height),
+        channels_(channels),
+        elementBytes_(elementBytes),
+        stride_(width * channels * elementBytes + padBytes),
+        bytes_(static_cast<size_t>(stride_) * height, kFill) {}
 
   gan::ConstPlane in() const { return {bytes_.data(), width_, height_, stride_, channels_}; }
   gan::Plane out() { return {bytes_.data(), width_, height_, stride_, channels_}; }
@@ -90,8 +94,8 @@ struct U16UploadCase {
 };
 
 TEST(GanTransferMapping, UnsignedUploadScalesClampsAndTruncates) {
-  const U16UploadCase cases[] = {{1.0f, 65535}, {-0.2f, 0},       {0.5f, 32767},     {2.0f, 65535}, {1e-5f, 0},
-                                 {kNaN, 0},     {kInf, 65535},    {-kInf, 0},        {0.99999f, 65534}};
+  const U16UploadCase cases[] = {{1.0f, 65535}, {-0.2f, 0},    {0.5f, 32767}, {2.0f, 65535},    {1e-5f, 0},
+                                 {kNaN, 0},     {kInf, 65535}, {-kInf, 0},    {0.99999f, 65534}};
   for (const U16UploadCase& c : cases) {
     SCOPED_TRACE(c.v);
     const Buffer src = pixel(c.v, c.v, c.v);
@@ -108,12 +112,20 @@ struct S16UploadCase {
 
 TEST(GanTransferMapping, SignedUploadMapsTheInputRangeAndSaturates) {
   const S16UploadCase cases[] = {
-      {-1.0f, 1.0f, 0.0f, -32767}, {-1.0f, 1.0f, 0.5f, 0},       {-1.0f, 1.0f, 1.0f, 32767},
-      {-1.0f, 1.0f, 1.5f, 32767},  {-1.0f, 1.0f, -3.0f, -32767}, {0.0f, 1.0f, 0.25f, 8191},
-      {0.0f, 1.0f, -0.1f, 0},      {-1.0f, 1.0f, kNaN, 0},
+      {-1.0f, 1.0f, 0.0f, -32767},
+      {-1.0f, 1.0f, 0.5f, 0},
+      {-1.0f, 1.0f, 1.0f, 32767},
+      {-1.0f, 1.0f, 1.5f, 32767},
+      {-1.0f, 1.0f, -3.0f, -32767},
+      {0.0f, 1.0f, 0.25f, 8191},
+      {0.0f, 1.0f, -0.1f, 0},
+      {-1.0f, 1.0f, kNaN, 0},
       // Ranges beyond [-1, 1]: the bounds themselves lie outside 16 bits.
-      {-2.0f, 2.0f, 0.0f, -32768}, {-2.0f, 2.0f, 1.0f, 32767},   {-2.0f, 2.0f, 0.5f, 0},
-      {-2.0f, 2.0f, 0.3f, -26213}, {0.0f, 4.0f, 0.3f, 32767},
+      {-2.0f, 2.0f, 0.0f, -32768},
+      {-2.0f, 2.0f, 1.0f, 32767},
+      {-2.0f, 2.0f, 0.5f, 0},
+      {-2.0f, 2.0f, 0.3f, -26213},
+      {0.0f, 4.0f, 0.3f, 32767},
   };
   for (const S16UploadCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.lo << " " << c.hi << " " << c.v);
@@ -149,8 +161,9 @@ struct F32UploadCase {
 };
 
 TEST(GanTransferMapping, FloatUploadMapsAndClampsToTheInputRange) {
-  const F32UploadCase cases[] = {{0.0f, 255.0f, 0.5f, 127.5f}, {0.0f, 255.0f, 1.2f, 255.0f}, {0.0f, 255.0f, -0.1f, 0.0f},
-                                 {-1.0f, 1.0f, 0.25f, -0.5f},  {0.0f, 1.0f, 0.3f, 0.3f},      {-1.0f, 1.0f, 2.0f, 1.0f}};
+  const F32UploadCase cases[] = {{0.0f, 255.0f, 0.5f, 127.5f}, {0.0f, 255.0f, 1.2f, 255.0f},
+                                 {0.0f, 255.0f, -0.1f, 0.0f},  {-1.0f, 1.0f, 0.25f, -0.5f},
+                                 {0.0f, 1.0f, 0.3f, 0.3f},     {-1.0f, 1.0f, 2.0f, 1.0f}};
   for (const F32UploadCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.lo << " " << c.hi << " " << c.v);
     // Eight pixels, so that the four-pixel groups are used too.
@@ -374,7 +387,8 @@ TEST(GanTransferChannels, ResidualAddClampsTheSumOverTheCommonArea) {
     for (int x = 0; x < 3; ++x)
       for (int c = 0; c < 3; ++c) tensor.set<uint16_t>(x, y, c, 95);
   Buffer scratch(3, 2, 3, 4);
-  ASSERT_TRUE(gan::downloadTensor(gan::kTensorU16, tensor.in(), scratch.out(), gan::outputMapFor(1, 0.1f, 0.9f, 0.01f, 0.0f)));
+  ASSERT_TRUE(
+      gan::downloadTensor(gan::kTensorU16, tensor.in(), scratch.out(), gan::outputMapFor(1, 0.1f, 0.9f, 0.01f, 0.0f)));
   EXPECT_FLOAT_EQ(0.9f, scratch.get<float>(1, 1, 1));
   Buffer ring(3, 2, 3, 4);
   const float inputs[] = {-0.95f, -0.5f, 0.05f, 0.3f, -2.0f, 0.0f};
@@ -404,31 +418,63 @@ TEST(GanTransferChannels, ResidualAddClampsTheSumOverTheCommonArea) {
 // ---- vector forms against their scalar twins ----------------------------------
 
 struct TwinCase {
-  float lo, hi, clipLo, clipHi;
+  float lo, hi, clipLo, clipHi, scale, zeroPoint;
 };
 
+// Integers over the whole 16-bit range, extremes often.
+template <typename T>
+void fillIntegers(Buffer& b, int width, int height, uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t r = rng();
+        const uint16_t bits = r % 7 == 0 ? 0x7FFF : (r % 11 == 0 ? 0x8000 : (r % 13 == 0 ? 0xFFFF : r >> 8));
+        T v;
+        std::memcpy(&v, &bits, 2);
+        b.set<T>(x, y, c, v);
+      }
+}
+
 TEST(GanTransferTwins, VectorFormsMatchTheirScalarTwins) {
-  const TwinCase ranges[] = {{0.0f, 1.0f, 0.0f, 1.0f},     {-1.0f, 1.0f, 0.0f, 1.0f}, {0.0f, 255.0f, 0.1f, 0.9f},
-                             {0.3f, 0.7f, -0.5f, 1.5f},    {1.0f, 0.0f, 1.0f, 0.0f},  // inverted ranges
-                             {0.0f, 0.0f, 0.0f, 1.0f}};
+  const TwinCase ranges[] = {{0.0f, 1.0f, 0.0f, 1.0f, 1.0f / 65535.0f, 0.0f},
+                             {-1.0f, 1.0f, 0.0f, 1.0f, 1.0f / 32767.0f, 10.0f},
+                             {0.0f, 255.0f, 0.1f, 0.9f, 1.0f, 0.0f},
+                             {0.3f, 0.7f, -0.5f, 1.5f, 3e-5f, -1234.0f},
+                             {-2.0f, 2.0f, 0.0f, 1.0f, 1.0f / 16384.0f, 7.0f},  // beyond 16 bits
+                             {1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f},              // inverted ranges
+                             {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f}};
   const int widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 15, 16, 17, 31, 33};
   uint32_t seed = 1;
   for (const TwinCase& r : ranges) {
-    const gan::OutputMap map = {1.0f, 0.0f, r.lo, r.hi, r.clipLo, r.clipHi};
+    const gan::OutputMap map = {r.scale, r.zeroPoint, r.lo, r.hi, r.clipLo, r.clipHi};
     for (int ow : widths) {
       // Sources as wide as the tile, and narrower ones whose edge repeats.
       for (int sw : {ow, (ow + 1) / 2, 1}) {
         SCOPED_TRACE(testing::Message() << "lo " << r.lo << " hi " << r.hi << " ow " << ow << " sw " << sw);
         Buffer src(sw, 3, 3, 4);
         src.fillFloats(seed++);
-        Buffer a(ow, 4, 3, 4), b(ow, 4, 3, 4);
-        gan::uploadToF32(src.in(), a.out(), r.lo, r.hi);
-        gan::uploadToF32Scalar(src.in(), b.out(), r.lo, r.hi);
-        ASSERT_TRUE(a.sameBytes(b)) << "upload";
-        Buffer c(ow, 4, 3, 4), d(ow, 4, 3, 4);
-        gan::downloadFromF32(src.in(), c.out(), map);
-        gan::downloadFromF32Scalar(src.in(), d.out(), map);
-        ASSERT_TRUE(c.sameBytes(d)) << "download";
+        Buffer u16(sw, 3, 3, 2), s16(sw, 3, 3, 2);
+        fillIntegers<uint16_t>(u16, sw, 3, seed++);
+        fillIntegers<int16_t>(s16, sw, 3, seed++);
+        const auto agree = [&](auto vector, auto scalar, int bytes, const char* name) {
+          Buffer a(ow, 4, 3, bytes), b(ow, 4, 3, bytes);
+          vector(a.out());
+          scalar(b.out());
+          EXPECT_TRUE(a.sameBytes(b)) << name;
+        };
+        agree([&](gan::Plane d) { gan::uploadToU16(src.in(), d, 65535.0f); },
+              [&](gan::Plane d) { gan::uploadToU16Scalar(src.in(), d, 65535.0f); }, 2, "upload u16");
+        agree([&](gan::Plane d) { gan::uploadToS16(src.in(), d, r.lo, r.hi); },
+              [&](gan::Plane d) { gan::uploadToS16Scalar(src.in(), d, r.lo, r.hi); }, 2, "upload s16");
+        agree([&](gan::Plane d) { gan::uploadToF32(src.in(), d, r.lo, r.hi); },
+              [&](gan::Plane d) { gan::uploadToF32Scalar(src.in(), d, r.lo, r.hi); }, 4, "upload f32");
+        agree([&](gan::Plane d) { gan::downloadFromU16(u16.in(), d, map); },
+              [&](gan::Plane d) { gan::downloadFromU16Scalar(u16.in(), d, map); }, 4, "download u16");
+        agree([&](gan::Plane d) { gan::downloadFromS16(s16.in(), d, map); },
+              [&](gan::Plane d) { gan::downloadFromS16Scalar(s16.in(), d, map); }, 4, "download s16");
+        agree([&](gan::Plane d) { gan::downloadFromF32(src.in(), d, map); },
+              [&](gan::Plane d) { gan::downloadFromF32Scalar(src.in(), d, map); }, 4, "download f32");
       }
     }
   }

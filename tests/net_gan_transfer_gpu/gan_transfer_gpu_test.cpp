@@ -178,16 +178,16 @@ TEST_P(GanGpuUploadTest, MatchesTheCpuForm) {
   int result;
   switch (c.type) {
     case gan::kTensorU16:
-      result = gan::clUploadToU16(kernel(gan::kKernelUploadU16), &block, gpu.image(), offset, 3, 0, c.oc, 1,
-                                  65535.0f, 1);
+      result =
+          gan::clUploadToU16(kernel(gan::kKernelUploadU16), &block, gpu.image(), offset, 3, 0, c.oc, 1, 65535.0f, 1);
       break;
     case gan::kTensorS16:
-      result = gan::clUploadToS16(kernel(gan::kKernelUploadS16), &block, gpu.image(), offset, 3, 0, c.oc, 1, c.lo,
-                                  c.hi, 1);
+      result =
+          gan::clUploadToS16(kernel(gan::kKernelUploadS16), &block, gpu.image(), offset, 3, 0, c.oc, 1, c.lo, c.hi, 1);
       break;
     default:
-      result = gan::clUploadToF32(kernel(gan::kKernelUploadF32), &block, gpu.image(), offset, 3, 0, c.oc, 1, c.lo,
-                                  c.hi, 1);
+      result =
+          gan::clUploadToF32(kernel(gan::kKernelUploadF32), &block, gpu.image(), offset, 3, 0, c.oc, 1, c.lo, c.hi, 1);
   }
   ASSERT_EQ(0, result);
   EXPECT_EQ(1, gLaunches.load());
@@ -239,16 +239,15 @@ TEST_P(GanGpuDownloadTest, MatchesTheCpuForm) {
   expectSameFloats(gpu.bytes(), cpu.bytes());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tensors, GanGpuDownloadTest,
-    testing::Values(DownloadCase{4, 37, 9, 3, 0, 0.0f, 65535.0f, 1.0f, 0.0f},
-                    DownloadCase{4, 37, 9, 3, 0, 0.1f, 0.8f, 1.0f / 65535.0f, 1234.0f},
-                    DownloadCase{4, 16, 4, 1, 1, 0.1f, 0.9f, 1.0f / 65535.0f, 0.0f},
-                    DownloadCase{4, 16, 4, 4, 0, -0.3f, 0.9f, 3e-5f, 17.0f},
-                    DownloadCase{3, 37, 9, 3, 0, -1.0f, 1.0f, 1.0f / 32767.0f, 0.0f},
-                    DownloadCase{3, 37, 9, 3, 0, -1.0f, 1.0f, 1.0f / 32767.0f, 10.0f},
-                    DownloadCase{3, 20, 5, 2, 1, -0.5f, 0.5f, 1.0f / 32767.0f, -7.0f},
-                    DownloadCase{3, 20, 5, 4, 0, 0.3f, 0.7f, 0.7f / 32767.0f, 3.0f}));
+INSTANTIATE_TEST_SUITE_P(Tensors, GanGpuDownloadTest,
+                         testing::Values(DownloadCase{4, 37, 9, 3, 0, 0.0f, 65535.0f, 1.0f, 0.0f},
+                                         DownloadCase{4, 37, 9, 3, 0, 0.1f, 0.8f, 1.0f / 65535.0f, 1234.0f},
+                                         DownloadCase{4, 16, 4, 1, 1, 0.1f, 0.9f, 1.0f / 65535.0f, 0.0f},
+                                         DownloadCase{4, 16, 4, 4, 0, -0.3f, 0.9f, 3e-5f, 17.0f},
+                                         DownloadCase{3, 37, 9, 3, 0, -1.0f, 1.0f, 1.0f / 32767.0f, 0.0f},
+                                         DownloadCase{3, 37, 9, 3, 0, -1.0f, 1.0f, 1.0f / 32767.0f, 10.0f},
+                                         DownloadCase{3, 20, 5, 2, 1, -0.5f, 0.5f, 1.0f / 32767.0f, -7.0f},
+                                         DownloadCase{3, 20, 5, 4, 0, 0.3f, 0.7f, 0.7f / 32767.0f, 3.0f}));
 
 // ---- residual add ------------------------------------------------------------
 
@@ -491,14 +490,14 @@ TEST_F(GanGpuTest, ImagesTheGpuCannotViewAreRefused) {
   }
   // The upload kernels write from the start of the tensor's buffer.
   Plane src(8, 2, 3, 4), dst(8, 2, 3, 2, 0, 16);
-  EXPECT_EQ(3, gan::clUploadToU16(kernel(gan::kKernelUploadU16), src.image(), dst.image(), 0, 3, 16, 3, 1, 65535.0f,
-                                  1));
+  EXPECT_EQ(3,
+            gan::clUploadToU16(kernel(gan::kKernelUploadU16), src.image(), dst.image(), 0, 3, 16, 3, 1, 65535.0f, 1));
   // Rows whose floats would not be aligned.
   Plane odd(8, 2, 3, 4, 2), tensor(8, 2, 3, 4);
-  EXPECT_EQ(0, gan::clUploadToF32(kernel(gan::kKernelUploadF32), src.image(), tensor.image(), 0, 3, 0, 3, 1, 0.0f,
-                                  1.0f, 1));
-  EXPECT_EQ(3, gan::clUploadToF32(kernel(gan::kKernelUploadF32), odd.image(), tensor.image(), 0, 3, 0, 3, 1, 0.0f,
-                                  1.0f, 1));
+  EXPECT_EQ(
+      0, gan::clUploadToF32(kernel(gan::kKernelUploadF32), src.image(), tensor.image(), 0, 3, 0, 3, 1, 0.0f, 1.0f, 1));
+  EXPECT_EQ(
+      3, gan::clUploadToF32(kernel(gan::kKernelUploadF32), odd.image(), tensor.image(), 0, 3, 0, 3, 1, 0.0f, 1.0f, 1));
   // The filter reads neighbours while it writes: one buffer for both is refused.
   PepperSaltRecord record;
   EXPECT_EQ(3, gan::clRemovePepperSalt(kernel(gan::kKernelPepperSalt), src.image(), src.image(), &record, 1));
@@ -527,9 +526,9 @@ void launchRaw(const char* name, int width, int height, const Args&... args) {
 }
 
 cl_mem memOf(Plane& plane) {
-  void* view = prism::MemoryAllocator::getInstance(nullptr)->import(
-      static_cast<uint8_t*>(plane.image()->data[0]) - plane.lead(), {prism::CLBUFFER, CL_MEM_READ_WRITE, 0, 0, 0, 0, 0},
-      -1, 0);
+  void* view =
+      prism::MemoryAllocator::getInstance(nullptr)->import(static_cast<uint8_t*>(plane.image()->data[0]) - plane.lead(),
+                                                           {prism::CLBUFFER, CL_MEM_READ_WRITE, 0, 0, 0, 0, 0}, -1, 0);
   return (*static_cast<cl::Buffer*>(view))();
 }
 
