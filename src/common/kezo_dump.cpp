@@ -344,7 +344,9 @@ void kezoDrawBox(KImage* image, const int32_t rect[4], int colourIndex) {
   // and clipped to the image before they become pixel indices.
   const int64_t maxX = image->width - 1, maxY = image->height - 1;
   const int64_t x0 = rect[0], y0 = rect[1], x1 = rect[2], y1 = rect[3];
-  auto clip = [](int64_t v, int64_t hi) { return static_cast<int>(std::clamp<int64_t>(v, 0, std::max<int64_t>(hi, 0))); };
+  auto clip = [](int64_t v, int64_t hi) {
+    return static_cast<int>(std::clamp<int64_t>(v, 0, std::max<int64_t>(hi, 0)));
+  };
   auto band = [&](int64_t left, int64_t right, int64_t top, int64_t bottom) {
     kezoFillRect(image, clip(left, maxX), clip(right, maxX), clip(top, maxY), clip(bottom, maxY), c0, c1, c2);
   };

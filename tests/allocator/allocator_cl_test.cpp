@@ -223,7 +223,8 @@ TEST_F(AllocatorClTest, ReImportOfForeignMemoryReplacesAStaleView) {
   // A view reads back as many bytes as it covers, and no more.
   using ReadBuffer = cl_int (*)(cl_command_queue, cl_mem, cl_bool, size_t, size_t, void*, cl_uint, const cl_event*,
                                 cl_event*);
-  auto read = reinterpret_cast<ReadBuffer>(prism::opencl::getOpenclSymbols().slot(prism::opencl::kSlotEnqueueReadBuffer));
+  auto read =
+      reinterpret_cast<ReadBuffer>(prism::opencl::getOpenclSymbols().slot(prism::opencl::kSlotEnqueueReadBuffer));
   ASSERT_NE(read, nullptr);
   auto covers = [&](void* view, size_t bytes) {
     return read(context_->commandQueue()(), (*static_cast<cl::Buffer*>(view))(), CL_TRUE, 0, bytes, host.data(), 0,

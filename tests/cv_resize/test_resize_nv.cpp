@@ -437,6 +437,8 @@ TEST(SemiPlanarStrides, AnyByteStrideReadsAndWritesTheSameRows) {
       {"Lanczos3", pxlResizeLanczos3, 18, 20, 8, 12, 10, 23, 13},
       {"bilinear, general ratio", pxlResizeBilinear, 18, 20, 8, 14, 6, 21, 15},
       {"bilinear, same size", pxlResizeBilinear, 17, 20, 8, 20, 8, 25, 21},
+      {"bilinear, exact 1/2", pxlResizeBilinear, 18, 32, 8, 16, 4, 33, 17},
+      {"bilinear, exact 2x", pxlResizeBilinear, 17, 16, 4, 32, 8, 17, 35},
       {"16-bit, same size", pxlResizeBilinear, 8193, 10, 8, 10, 8, 26, 22},
       {"16-bit", pxlResizeBilinear, 8194, 10, 8, 14, 6, 26, 30},
   };

@@ -157,7 +157,9 @@ struct Gates {
     auto* g = static_cast<Gates*>(user);
     if (!g->holdDetection) return;
     std::unique_lock<std::mutex> lock(g->mutex);
-    g->cv.wait(lock, [g] { return g->speDone; });
+    // Bounded, so that a missing timer line fails the frame's checks instead
+    // of hanging the test.
+    g->cv.wait_for(lock, std::chrono::seconds(30), [g] { return g->speDone; });
     lock.unlock();
     g->Fire();
   }
@@ -261,7 +263,8 @@ TEST(AbortCheckpoints, UnarrangedAbortsEndAtACheckpoint) {
   ASSERT_EQ(frame.Run(probe), "returned 0");
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(frame.Run(probe), "returned 0");
-  const auto frameTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  const auto frameTime =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   g_api.destroy(probe);
 
   const std::vector<std::string> checkpoints = {Location("SpeProcess", 507), Location("OcdProcess", 537),

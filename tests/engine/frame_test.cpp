@@ -655,31 +655,6 @@ TEST_F(FrameTest, FrameSizesOnEveryRoad) {
 
 namespace {
 
-// A 16-bit semi-planar frame (V first, offset 32768) from a photograph, with
-// the chroma of each 2 x 2 block taken from its top-left pixel; rows padded by
-// `pad` bytes.
-FrameImage SemiPlanar16(FrameImage& rgb, int32_t format, int pad) {
-  const int w = rgb.width, h = rgb.height;
-  FrameImage out(format, w, h, w * 2 + pad, w * 2 + pad, 0);
-  auto put = [](uint8_t* at, double v) {
-    const auto s = static_cast<uint16_t>(std::min(65535.0, std::max(0.0, v)));
-    std::memcpy(at, &s, 2);
-  };
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const uint8_t* p = rgb.plane0() + y * rgb.stride0 + 3 * x;
-      const double r = p[0] * 257.0, g = p[1] * 257.0, b = p[2] * 257.0;
-      put(out.plane0() + y * out.stride0 + 2 * x, 0.299 * r + 0.587 * g + 0.114 * b);
-      if ((x | y) % 2 == 0) {
-        uint8_t* c = out.plane1() + (y / 2) * out.stride1 + 2 * x;
-        put(c, 0.5 * r - 0.41869 * g - 0.08131 * b + 32768.0);
-        put(c + 2, -0.16875 * r - 0.33126 * g + 0.5 * b + 32768.0);
-      }
-    }
-  }
-  return out;
-}
-
 uint16_t Sample16At(const uint8_t* at) {
   uint16_t v;
   std::memcpy(&v, at, 2);
@@ -706,11 +681,14 @@ TEST_F(FrameTest, SixteenBitSemiPlanarFullFrame) {
           const uint8_t* c = src.plane1() + (y / 2) * src.stride1 + 4 * (x / 2);
           const double v = Sample16At(c) - 32768.0, u = Sample16At(c + 2) - 32768.0;
           const double rgb[3] = {Y + 1.402 * v, Y - 0.71414 * v - 0.34413 * u, Y + 1.772 * u};
-          for (int k = 0; k < 3; ++k) want[(static_cast<size_t>(y) * w + x) * 3 + k] = std::min(65535.0, std::max(0.0, rgb[k]));
+          for (int k = 0; k < 3; ++k) {
+            want[(static_cast<size_t>(y) * w + x) * 3 + k] = std::min(65535.0, std::max(0.0, rgb[k]));
+          }
         }
       }
       for (int32_t outFormat : {4100, 2}) {
-        const std::string name = std::string(config) + " " + std::to_string(format) + " -> " + std::to_string(outFormat);
+        const std::string name =
+            std::string(config) + " " + std::to_string(format) + " -> " + std::to_string(outFormat);
         const int bytes = outFormat == 4100 ? 2 : 1;
         FrameImage dst(outFormat, w, hh, w * 3 * bytes, 0, 0x5A);
         InRecord in;
