@@ -187,5 +187,6 @@ BENCHMARK(NoNetworkFlowNV21_opencv)
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::runBenchmarks(argc, argv, [] { (void)inputFrame(); });
+  // A frame takes most of a second and each repetition two: fewer of them.
+  return bench::runBenchmarks(argc, argv, [] { (void)inputFrame(); }, 12);
 }

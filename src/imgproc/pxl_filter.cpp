@@ -194,9 +194,17 @@ PXL_NEON_INLINE void rotateTileBytes(const Plane& p, const TileGeometry& g, int3
   uint64x2_t lo[4], hi[4];
   transposeBytes8x16(r, lo, hi);
   uint8_t* row = tileFirstRow<1>(p, angle, x0, y0, kRows);
-  for (int k = 0; k < 4; ++k) storeHalves(row + (2 * k) * g.dstStep, row + (2 * k + 1) * g.dstStep, lo[k]);
+  // Written out: a loop over the arrays would keep them on the stack.
+  const int64_t d = g.dstStep;
+  storeHalves(row, row + d, lo[0]);
+  storeHalves(row + 2 * d, row + 3 * d, lo[1]);
+  storeHalves(row + 4 * d, row + 5 * d, lo[2]);
+  storeHalves(row + 6 * d, row + 7 * d, lo[3]);
   if constexpr (kRows == 16) {
-    for (int k = 0; k < 4; ++k) storeHalves(row + (8 + 2 * k) * g.dstStep, row + (9 + 2 * k) * g.dstStep, hi[k]);
+    storeHalves(row + 8 * d, row + 9 * d, hi[0]);
+    storeHalves(row + 10 * d, row + 11 * d, hi[1]);
+    storeHalves(row + 12 * d, row + 13 * d, hi[2]);
+    storeHalves(row + 14 * d, row + 15 * d, hi[3]);
   }
 }
 
@@ -207,7 +215,15 @@ PXL_NEON_INLINE void rotateTilePairs(const Plane& p, const TileGeometry& g, int3
   loadPieces(tileSource<2>(p, angle, x0, y0, 8), g.srcStep, r);
   transposePairs8x8(r, t);
   uint8_t* row = tileFirstRow<2>(p, angle, x0, y0, 8);
-  for (int c = 0; c < 8; ++c) vst1q_u8(row + c * g.dstStep, t[c]);
+  const int64_t d = g.dstStep;
+  vst1q_u8(row, t[0]);
+  vst1q_u8(row + d, t[1]);
+  vst1q_u8(row + 2 * d, t[2]);
+  vst1q_u8(row + 3 * d, t[3]);
+  vst1q_u8(row + 4 * d, t[4]);
+  vst1q_u8(row + 5 * d, t[5]);
+  vst1q_u8(row + 6 * d, t[6]);
+  vst1q_u8(row + 7 * d, t[7]);
 }
 
 // Tiles run in blocks of up to four strips by 64 destination bytes, so that

@@ -53,20 +53,20 @@ void packedToNV21Scalar(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, u
   }
 }
 
-// Vector steps need 16 pixels, plus the bytes the 3-byte helpers may touch after them.
-PXL_NEON_INLINE bool vectorStepFits(int32_t x, int32_t width) {
-  return x + 16 <= width && 3 * (x + 16) + kPxlNeon3Slack <= 3 * width;
-}
+// Vector steps take 16 pixels.
+PXL_NEON_INLINE bool vectorStepFits(int32_t x, int32_t width) { return x + 16 <= width; }
 
 // The products of the forward conversion; each is the scalar form's floor(c * f / 2^15).
+// Where the products need a shifted input, R and B share the shift by 5 that
+// their own chroma term takes, and G one shift by 6.
 struct ForwardMuls {
-  PxlNeonMulQ15<5, 19595> yr;
-  PxlNeonMulQ15<6, 19234> yg;
-  PxlNeonMulQ15<3, 29884> yb;
-  PxlNeonMulQ15<5, 27439> vg;
-  PxlNeonMulQ15<3, 21312> vb;
-  PxlNeonMulQ15<4, 22111> ur;
-  PxlNeonMulQ15<5, 21712> ug;
+  PxlNeonMulQ15<5, 19595, 5> yr;
+  PxlNeonMulQ15<6, 19234, 6> yg;
+  PxlNeonMulQ15<3, 29884, 5> yb;
+  PxlNeonMulQ15<5, 27439, 6> vg;
+  PxlNeonMulQ15<3, 21312, 5> vb;
+  PxlNeonMulQ15<4, 22111, 5> ur;
+  PxlNeonMulQ15<5, 21712, 6> ug;
 };
 
 // Eight pixels in 16-bit lanes: the luma byte and the per-pixel chroma bytes.
@@ -155,36 +155,40 @@ void semiPlanarToPackedScalar(const uint8_t* y0, const uint8_t* y1, const uint8_
   }
 }
 
-// The inverse conversion works on the even and the odd pixels of a row in
-// separate lanes, so that lane i of both meets chroma pair i. Each channel is
-// formed at twice the Q6 scale in signed lanes: 128 x luma plus a per-pair term
-// that already holds twice the offset and the rounding half. The true value
-// 2X + 64 fits a signed lane except above, where the saturating add stops at
-// 32767, which still shifts to 255; negative sums shift to at most 0 and are
-// clamped there.
-PXL_NEON_INLINE int16x8_t channel(int16x8_t y7, int16x8_t term, int16x8_t zero) {
-  return vmaxq_s16(vshrq_n_s16(vqaddq_s16(y7, term), 7), zero);
+// The inverse conversion works in bytes: 64 x luma is a whole multiple of 64,
+// so (64 Y + T + 32) >> 6 = Y + ((T + 32) >> 6), the luma byte plus a whole
+// number t per chroma pair and channel, in -180 .. 179. Adding the positive
+// part of t and subtracting its negative part, both with byte saturation,
+// gives exactly the clamp of Y + t to 0 .. 255.
+struct ChannelStep {
+  uint8x16_t up, down;  // per pixel: max(t, 0) and max(-t, 0), alike for the two pixels of a pair
+};
+
+PXL_NEON_INLINE ChannelStep channelStep(int16x8_t t) {
+  const int16x8_t minus = vnegq_s16(t);
+  const uint8x16_t up = pxlNeonNarrowSat(t, t), down = pxlNeonNarrowSat(minus, minus);
+  return {vzip1q_u8(up, up), vzip1q_u8(down, down)};
 }
 
-// Two channel bytes per 16-bit lane: lo in the low byte.
-PXL_NEON_INLINE uint16x8_t bytePair(int16x8_t lo, int16x8_t hi) {
-  return vorrq_u16(vreinterpretq_u16_s16(lo), vshlq_n_u16(vreinterpretq_u16_s16(hi), 8));
+PXL_NEON_INLINE uint8x16_t channelBytes(uint8x16_t y, const ChannelStep& c) {
+  return vqsubq_u8(vqaddq_u8(y, c.up), c.down);
 }
 
-// 2 x term + bias in wrapping 16-bit lanes; the result lies in -29000 .. 29000.
-PXL_NEON_INLINE int16x8_t doubledTerm(uint16x8_t term, uint16_t bias) {
-  return vreinterpretq_s16_u16(vaddq_u16(vshlq_n_u16(term, 1), vdupq_n_u16(bias)));
+// (term + 32 - offset) >> 6 for a product term in 16-bit lanes.
+PXL_NEON_INLINE int16x8_t stepOf(uint16x8_t term, int32_t offset) {
+  return vshrq_n_s16(vsubq_s16(vreinterpretq_s16_u16(term), vdupq_n_s16(static_cast<int16_t>(offset - 32))), 6);
 }
 
 template <bool kUFirst, bool kBgr>
 int32_t semiPlanarToPackedVector(const uint8_t* y0, const uint8_t* y1, const uint8_t* chroma, uint8_t* dst0,
                                  uint8_t* dst1, int32_t width) {
   const uint16x8_t lowByte = vdupq_n_u16(0xFF);
-  const int16x8_t zero = vdupq_n_s16(0);
-  const PxlNeonMulQ15<7, 22970> rv;
-  const PxlNeonMulQ15<7, 29032> bu;
+  // Where the products need a shifted input, V's two and U's B product take
+  // the chroma byte moved to the high byte of its lane.
+  const PxlNeonMulQ15<7, 22970, 8> rv;
+  const PxlNeonMulQ15<7, 29032, 8> bu;
   const PxlNeonMulQ15<5, 22553> gu;
-  const PxlNeonMulQ15<6, 23400> gv;
+  const PxlNeonMulQ15<6, 23400, 8> gv;
   int32_t x = 0;
   for (; vectorStepFits(x, width); x += 16) {
     // Eight chroma pairs; the first byte of each is the low byte of its lane.
@@ -193,22 +197,14 @@ int32_t semiPlanarToPackedVector(const uint8_t* y0, const uint8_t* y1, const uin
     const uint16x8_t second = vshrq_n_u16(pairs, 8);
     const uint16x8_t v = kUFirst ? second : first;
     const uint16x8_t u = kUFirst ? first : second;
-    const int16x8_t rTerm = doubledTerm(rv(v), static_cast<uint16_t>(64 - 2 * kROffset));
-    const int16x8_t bTerm = doubledTerm(bu(u), static_cast<uint16_t>(64 - 2 * kBOffset));
-    const uint16x8_t gSum = vaddq_u16(gu(u), gv(v));
-    const int16x8_t gTerm = vreinterpretq_s16_u16(
-        vsubq_u16(vdupq_n_u16(static_cast<uint16_t>(64 + 2 * kGOffset)), vshlq_n_u16(gSum, 1)));
-    const auto row = [&](const uint8_t* yRow, uint8_t* dRow) {
-      const uint16x8_t y = vreinterpretq_u16_u8(vld1q_u8(yRow + x));
-      const int16x8_t even = vreinterpretq_s16_u16(vshlq_n_u16(vandq_u16(y, lowByte), 7));
-      const int16x8_t odd = vreinterpretq_s16_u16(vshlq_n_u16(vshrq_n_u16(y, 8), 7));
-      const int16x8_t rE = channel(even, rTerm, zero), rO = channel(odd, rTerm, zero);
-      const int16x8_t gE = channel(even, gTerm, zero), gO = channel(odd, gTerm, zero);
-      const int16x8_t bE = channel(even, bTerm, zero), bO = channel(odd, bTerm, zero);
-      // Per pixel pair: c0 c1 c2 of the even pixel, then of the odd one, as three words.
-      const int16x8_t c0E = kBgr ? bE : rE, c0O = kBgr ? bO : rO;
-      const int16x8_t c2E = kBgr ? rE : bE, c2O = kBgr ? rO : bO;
-      pxlNeonStore3Words(dRow + 3 * x, bytePair(c0E, gE), bytePair(c2E, c0O), bytePair(gO, c2O));
+    const ChannelStep r = channelStep(stepOf(rv(v), kROffset));
+    const ChannelStep b = channelStep(stepOf(bu(u), kBOffset));
+    const int16x8_t gSum = vreinterpretq_s16_u16(vaddq_u16(gu(u), gv(v)));
+    const ChannelStep g = channelStep(vshrq_n_s16(vsubq_s16(vdupq_n_s16(kGOffset + 32), gSum), 6));
+    const auto row = [&](const uint8_t* yRow, uint8_t* dRow) PXL_NEON_INLINE_LAMBDA {
+      const uint8x16_t y = vld1q_u8(yRow + x);
+      const uint8x16_t c0 = channelBytes(y, kBgr ? b : r), c1 = channelBytes(y, g), c2 = channelBytes(y, kBgr ? r : b);
+      pxlNeonStore3Bytes(dRow + 3 * x, c0, c1, c2);
     };
     row(y0, dst0);
     row(y1, dst1);

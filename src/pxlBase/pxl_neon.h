@@ -1,11 +1,12 @@
 // NEON intrinsics for the library's vector kernels: the real ones on Arm, SIMDe's
 // translation of them elsewhere, so one kernel source serves both builds.
 //
-// A few operations that Arm does in one instruction come out of SIMDe (on the
-// baseline x86-64 instruction set) as long scalar sequences; the helpers below
-// give each such operation once, as the native intrinsic on Arm and as an
-// equivalent composition of cheaply translated NEON operations elsewhere. Both
-// forms give identical results; the kernels' tests run on both targets.
+// A few operations that Arm does in one instruction come out of SIMDe as long
+// sequences; the helpers below give each such operation once, as the native
+// intrinsic on Arm and elsewhere as an equivalent composition of cheaply
+// translated NEON operations or, where x86 has the operation and SIMDe's NEON
+// translation does not use it, as that one x86 instruction on SIMDe's vectors.
+// Both forms give identical results; the kernels' tests run on both targets.
 #pragma once
 
 #include <cstdint>
@@ -21,18 +22,26 @@
 
 // The helpers are small register-to-register sequences; keep them out of calls.
 #define PXL_NEON_INLINE inline __attribute__((always_inline))
+#define PXL_NEON_INLINE_LAMBDA __attribute__((always_inline))
 
 namespace pxl_neon_detail {
 
 #if !PXL_NEON_NATIVE
+// A lane constant the compiler does not see through, so that it does not
+// rebuild it inside a loop (three instructions each time on x86).
+PXL_NEON_INLINE uint16x8_t opaqueU16(uint16_t k) {
+  uint16x8_t v = vdupq_n_u16(k);
+  __asm__("" : "+x"(v));
+  return v;
+}
+
 // (a * k) >> 16 in every unsigned 16-bit lane.
-PXL_NEON_INLINE uint16x8_t mulHighU16(uint16x8_t a, uint16_t k) {
+PXL_NEON_INLINE uint16x8_t mulHighU16(uint16x8_t a, uint16x8_t k) {
 #if defined(SIMDE_X86_SSE2_NATIVE)
-  return simde_uint16x8_from_m128i(_mm_mulhi_epu16(simde_uint16x8_to_m128i(a), _mm_set1_epi16(static_cast<short>(k))));
+  return simde_uint16x8_from_m128i(_mm_mulhi_epu16(simde_uint16x8_to_m128i(a), simde_uint16x8_to_m128i(k)));
 #else
-  const uint16x8_t kv = vdupq_n_u16(k);
-  return vuzp2q_u16(vreinterpretq_u16_u32(vmull_u16(vget_low_u16(a), vget_low_u16(kv))),
-                    vreinterpretq_u16_u32(vmull_high_u16(a, kv)));
+  return vuzp2q_u16(vreinterpretq_u16_u32(vmull_u16(vget_low_u16(a), vget_low_u16(k))),
+                    vreinterpretq_u16_u32(vmull_high_u16(a, k)));
 #endif
 }
 #endif
@@ -63,12 +72,18 @@ PXL_NEON_INLINE uint8x16_t pxlNeonExt(uint8x16_t a, uint8x16_t b) {
 
 // ((x << kShift) * kMul) >> 15 for x in 0..255 (16-bit lanes, x << kShift below
 // 2^15): vqdmulh's product, exact for every such x. Elsewhere it is the same
-// floor written as ((x << (kShift + 1)) * kMul) >> 16, whose factor stays below
-// 2^16: the high half of one unsigned 16-bit product, which x86 has as one
-// instruction (SIMDe's NEON translation has none: its vqdmulh is scalar).
-template <int kShift, int kMul>
+// floor written as ((x << kInShift) * m) >> 16 with m = (kMul << (kShift + 1)) >>
+// kInShift below 2^16 and no bits lost: the high half of one unsigned 16-bit
+// product, which x86 has as one instruction (SIMDe's NEON translation has
+// none: its vqdmulh is scalar). kInShift only lets products of one input share
+// its shift there; it does not change the result.
+template <int kShift, int kMul, int kInShift = kShift + 1>
 class PxlNeonMulQ15 {
   static_assert(kShift >= 0 && (255 << kShift) < 32768 && kMul > 0 && kMul < 32768, "outside vqdmulh's range");
+  static constexpr int64_t kDouble = int64_t{kMul} << (kShift + 1);
+  static_assert(kInShift >= 0 && kInShift <= 8 && kDouble % (int64_t{1} << kInShift) == 0 &&
+                    (kDouble >> kInShift) < 65536,
+                "the input shift loses bits of the factor or needs a factor of 2^16 or more");
 
  public:
 #if PXL_NEON_NATIVE
@@ -76,24 +91,108 @@ class PxlNeonMulQ15 {
     return vreinterpretq_u16_s16(vqdmulhq_n_s16(vreinterpretq_s16_u16(vshlq_n_u16(x, kShift)), kMul));
   }
 #else
+  // The factor is built once, outside the kernel's loop, where the compiler
+  // cannot rebuild it: it then stays a register or a memory operand.
+  PXL_NEON_INLINE PxlNeonMulQ15() : k_(pxl_neon_detail::opaqueU16(static_cast<uint16_t>(kDouble >> kInShift))) {}
+
   PXL_NEON_INLINE uint16x8_t operator()(uint16x8_t x) const {
-    return pxl_neon_detail::mulHighU16(vshlq_n_u16(x, kShift + 1), static_cast<uint16_t>(kMul));
+    return pxl_neon_detail::mulHighU16(vshlq_n_u16(x, kInShift), k_);
   }
+
+ private:
+  uint16x8_t k_;
 #endif
 };
 
-// Bytes after the 48 that pxlNeonLoad3Words may read and pxlNeonStore3Words may
-// overwrite (with bytes the caller then writes itself): callers keep that many
-// bytes of the row beyond the 24 words.
+// Both vectors' lanes clamped to 0..255 as bytes: lo's in bytes 0..7, hi's in
+// bytes 8..15, like vqmovun_high_s16(vqmovun_s16(lo), hi). (SIMDe builds the
+// 64-bit narrowing from clamps and masks; x86 has the pair as one instruction.)
+PXL_NEON_INLINE uint8x16_t pxlNeonNarrowSat(int16x8_t lo, int16x8_t hi) {
 #if PXL_NEON_NATIVE
-constexpr int kPxlNeon3Slack = 0;
+  return vqmovun_high_s16(vqmovun_s16(lo), hi);
+#elif defined(SIMDE_X86_SSE2_NATIVE)
+  return simde_uint8x16_from_m128i(_mm_packus_epi16(simde_int16x8_to_m128i(lo), simde_int16x8_to_m128i(hi)));
 #else
-constexpr int kPxlNeon3Slack = 2;
+  const int16x8_t zero = vdupq_n_s16(0), top = vdupq_n_s16(255);
+  return vuzp1q_u8(vreinterpretq_u8_s16(vminq_s16(vmaxq_s16(lo, zero), top)),
+                   vreinterpretq_u8_s16(vminq_s16(vmaxq_s16(hi, zero), top)));
+#endif
+}
+
+namespace pxl_neon_detail {
+
+// Where each byte of a 48-byte run of 16 three-byte pixels comes from, when the
+// pixels' bytes are held as three vectors, one per byte of the pixel:
+// pick[k][c][i] is the byte of vector c that goes to byte i of the k-th 16
+// bytes, or 0xFF for none (a table look-up gives 0 there).
+struct Interleave3Picks {
+  uint8_t pick[3][3][16];
+};
+
+constexpr Interleave3Picks interleave3Picks() {
+  Interleave3Picks t{};
+  for (int k = 0; k < 3; ++k) {
+    for (int c = 0; c < 3; ++c) {
+      for (int i = 0; i < 16; ++i) {
+        const bool mine = (16 * k + i) % 3 == c;
+        t.pick[k][c][i] = mine ? static_cast<uint8_t>((16 * k + i) / 3) : 0xFF;
+      }
+    }
+  }
+  return t;
+}
+
+inline constexpr Interleave3Picks kInterleave3 = interleave3Picks();
+
+#if !PXL_NEON_NATIVE
+// The bytes that pick[0], pick[1] and pick[2] take from a, b and c, together
+// (constant table look-ups are single byte shuffles on x86).
+PXL_NEON_INLINE uint8x16_t gather3(uint8x16_t a, uint8x16_t b, uint8x16_t c, const uint8_t (&pick)[3][16]) {
+  return vorrq_u8(vorrq_u8(vqtbl1q_u8(a, vld1q_u8(pick[0])), vqtbl1q_u8(b, vld1q_u8(pick[1]))),
+                  vqtbl1q_u8(c, vld1q_u8(pick[2])));
+}
 #endif
 
+}  // namespace pxl_neon_detail
+
+// 16 pixels of three bytes a0 b0 c0 a1 b1 c1 ... (48 bytes) from three vectors,
+// like vst3q_u8; p need not be aligned.
+PXL_NEON_INLINE void pxlNeonStore3Bytes(uint8_t* p, uint8x16_t a, uint8x16_t b, uint8x16_t c) {
+#if PXL_NEON_NATIVE
+  const uint8x16x3_t v = {{a, b, c}};
+  vst3q_u8(p, v);
+#else
+  const auto& t = pxl_neon_detail::kInterleave3.pick;
+  vst1q_u8(p, pxl_neon_detail::gather3(a, b, c, t[0]));
+  vst1q_u8(p + 16, pxl_neon_detail::gather3(a, b, c, t[1]));
+  vst1q_u8(p + 32, pxl_neon_detail::gather3(a, b, c, t[2]));
+#endif
+}
+
+namespace pxl_neon_detail {
+
+// Where each byte of the three vectors that pxlNeonLoad3Words builds comes
+// from: pick[j][v][i] is the byte of the v-th 16 loaded bytes that goes to byte
+// i of vector j (word i of vector j is bytes 6i + 2j and 6i + 2j + 1), or 0xFF.
+constexpr Interleave3Picks deinterleave3WordPicks() {
+  Interleave3Picks t{};
+  for (int j = 0; j < 3; ++j) {
+    for (int v = 0; v < 3; ++v) {
+      for (int i = 0; i < 16; ++i) {
+        const int from = 6 * (i / 2) + 2 * j + i % 2;
+        t.pick[j][v][i] = from / 16 == v ? static_cast<uint8_t>(from % 16) : 0xFF;
+      }
+    }
+  }
+  return t;
+}
+
+inline constexpr Interleave3Picks kDeinterleave3Words = deinterleave3WordPicks();
+
+}  // namespace pxl_neon_detail
+
 // 48 bytes as 24 16-bit words a0 b0 c0 a1 b1 c1 ... a7 b7 c7 into three vectors,
-// like vld3q_u16; p need not be aligned. Elsewhere it may read the
-// kPxlNeon3Slack bytes after them.
+// like vld3q_u16; p need not be aligned.
 PXL_NEON_INLINE void pxlNeonLoad3Words(const uint8_t* p, uint16x8_t* a, uint16x8_t* b, uint16x8_t* c) {
 #if PXL_NEON_NATIVE
   const uint16x8x3_t v = vld3q_u16(reinterpret_cast<const uint16_t*>(p));
@@ -101,47 +200,11 @@ PXL_NEON_INLINE void pxlNeonLoad3Words(const uint8_t* p, uint16x8_t* a, uint16x8
   *b = v.val[1];
   *c = v.val[2];
 #else
-  // One 6-byte group a_i b_i c_i per 64-bit lane (8-byte loads 6 bytes apart),
-  // then two rounds of word interleaving sort the words by kind.
-  const auto groups = [p](int k) {
-    return vreinterpretq_u16_u8(vcombine_u8(vld1_u8(p + 12 * k), vld1_u8(p + 12 * k + 6)));
-  };
-  const uint16x8_t g0 = groups(0), g1 = groups(1), g2 = groups(2), g3 = groups(3);
-  const uint16x8_t lo01 = vzip1q_u16(g0, g1), hi01 = vzip2q_u16(g0, g1);
-  const uint16x8_t lo23 = vzip1q_u16(g2, g3), hi23 = vzip2q_u16(g2, g3);
-  const uint64x2_t ab03 = vreinterpretq_u64_u16(vzip1q_u16(lo01, hi01));  // a0..a3 b0..b3
-  const uint64x2_t c03 = vreinterpretq_u64_u16(vzip2q_u16(lo01, hi01));   // c0..c3, unused words
-  const uint64x2_t ab47 = vreinterpretq_u64_u16(vzip1q_u16(lo23, hi23));
-  const uint64x2_t c47 = vreinterpretq_u64_u16(vzip2q_u16(lo23, hi23));
-  *a = vreinterpretq_u16_u64(vzip1q_u64(ab03, ab47));
-  *b = vreinterpretq_u16_u64(vzip2q_u64(ab03, ab47));
-  *c = vreinterpretq_u16_u64(vzip1q_u64(c03, c47));
-#endif
-}
-
-// 24 16-bit words a0 b0 c0 a1 b1 c1 ... a7 b7 c7 (48 bytes), like vst3q_u16; p
-// need not be aligned. Elsewhere it may overwrite the kPxlNeon3Slack bytes after
-// them (with bytes the caller then writes itself).
-PXL_NEON_INLINE void pxlNeonStore3Words(uint8_t* p, uint16x8_t a, uint16x8_t b, uint16x8_t c) {
-#if PXL_NEON_NATIVE
-  const uint16x8x3_t w = {{a, b, c}};
-  vst3q_u16(reinterpret_cast<uint16_t*>(p), w);
-#else
-  // Each 64-bit lane a_i b_i c_i 0 holds one 6-byte group; groups are stored
-  // 8 bytes at a time, 6 bytes apart.
-  const uint16x8_t zero = vdupq_n_u16(0);
-  const uint32x4_t abLo = vreinterpretq_u32_u16(vzip1q_u16(a, b)), abHi = vreinterpretq_u32_u16(vzip2q_u16(a, b));
-  const uint32x4_t cLo = vreinterpretq_u32_u16(vzip1q_u16(c, zero)), cHi = vreinterpretq_u32_u16(vzip2q_u16(c, zero));
-  // Written out: a loop over an array of vectors would go through the stack.
-  const auto store = [p](int k, uint32x4_t g) {
-    const uint8x16_t e = vreinterpretq_u8_u32(g);
-    vst1_u8(p + 12 * k, vget_low_u8(e));
-    vst1_u8(p + 12 * k + 6, vget_high_u8(e));
-  };
-  store(0, vzip1q_u32(abLo, cLo));
-  store(1, vzip2q_u32(abLo, cLo));
-  store(2, vzip1q_u32(abHi, cHi));
-  store(3, vzip2q_u32(abHi, cHi));
+  const uint8x16_t v0 = vld1q_u8(p), v1 = vld1q_u8(p + 16), v2 = vld1q_u8(p + 32);
+  const auto& t = pxl_neon_detail::kDeinterleave3Words.pick;
+  *a = vreinterpretq_u16_u8(pxl_neon_detail::gather3(v0, v1, v2, t[0]));
+  *b = vreinterpretq_u16_u8(pxl_neon_detail::gather3(v0, v1, v2, t[1]));
+  *c = vreinterpretq_u16_u8(pxl_neon_detail::gather3(v0, v1, v2, t[2]));
 #endif
 }
 
