@@ -6,11 +6,14 @@
 // the bands with addWeighted) on 8 threads. A second case gives the network a
 // 20 ms forward on 2 sessions and reports the block loop against
 // 1.1 x ceil(n / 2) x 20 ms. Peak memory of the first frame is reported
-// against the rings plus the fusion buffer.
+// against the rings plus the fusion buffer: the resident memory at the last
+// download of the first frame, beyond that before it.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -78,6 +81,16 @@ Frame& frame() {
   return *f;
 }
 
+// Resident memory now, from /proc/self/statm.
+double residentMB() {
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(f);
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 // Identity network: a block's result is its ring.
 class BenchNode : public KBlockNode {
  public:
@@ -117,6 +130,8 @@ class BenchNode : public KBlockNode {
     KImage dst = floatImage(static_cast<char*>(netOut->data[0]) + block->offsetOut, block->workW, block->workH,
                             netOut->stride[0]);
     copy(&src, &dst, block->innerBlockOffset, block->offsetOut);
+    // The last download still holds every ring and the fusion buffer.
+    if (info->index + 1 == blockCount) lastDownloadMB = std::max(lastDownloadMB, residentMB());
     return 0;
   }
   int PostImage(KImageEx*) override { return 0; }
@@ -128,6 +143,7 @@ class BenchNode : public KBlockNode {
     return r;
   }
   double loopMs = 0;
+  double lastDownloadMB = 0;
 
  private:
   // The GPU copy, or row copies when its arguments are refused.
@@ -141,23 +157,18 @@ class BenchNode : public KBlockNode {
   int forwardMs_;
 };
 
-double peakMB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 void runEngine(benchmark::State& state, int sessions, int forwardMs) {
   Frame& f = frame();
   BenchNode node(sessions, forwardMs);
   KImageEx out{};
   out.image = f.outImage;
-  const double before = peakMB();
+  const double before = residentMB();
   if (node.Process(&f.inImage, &out, 0, 1, out.image.width, out.image.height) != 0) {
     state.SkipWithError("frame failed");
     return;
   }
-  const double firstPeak = peakMB() - before;
+  const double growth = node.lastDownloadMB - before;
   double loop = 0;
   for (auto _ : state) {
     node.Process(&f.inImage, &out, 0, 1, out.image.width, out.image.height);
@@ -172,7 +183,7 @@ void runEngine(benchmark::State& state, int sessions, int forwardMs) {
     state.counters["loop_over_bound"] = state.counters["loop_ms"] / bound;
   } else {
     const double rings = 4.0 * kTile * kTile * 12 / (1024.0 * 1024.0);
-    state.counters["peak_growth_MB"] = firstPeak;
+    state.counters["frame_growth_MB"] = growth;
     state.counters["rings_fusion_MB"] = rings + node.fusionTotalBytes / (1024.0 * 1024.0);
   }
 }

@@ -7,8 +7,8 @@
 #include <exception>
 #include <functional>
 
-#include "base/kezo_pending_tasks.h"
 #include "color/kezo_color_node.h"
+#include "common/kezo_cl_step.h"
 #include "common/kezo_convert.h"
 #include "common/kezo_dump.h"
 #include "common/kezo_dump_info.h"
@@ -17,7 +17,6 @@
 #include "util/error.h"
 #include "util/log.h"
 #include "util/memory_allocator.h"
-#include "util/opencl_context.h"
 #include "util/task_thread_pool.h"
 #include "util/trace.h"
 
@@ -39,13 +38,8 @@ constexpr int kLineAbort = 216;
 constexpr int kLineRingAlloc = 610;
 constexpr int kPixelBytes = 12;
 
-const prism::MemDesc kBufferDesc = {prism::CLBUFFER, CL_MEM_READ_WRITE, 0, 0, 0, 0, 0};
-
-void reportStatus(const char* function, int line, int st) {
-  reportFailure(makeMessage(function, "_", line, " Process Fail Ret=", st));
-}
-
-void reportAlloc(const char* function, int line) { reportFailure(makeMessage(function, "_", line, "malloc memory fail !!")); }
+using prism::opencl::reportAllocFailure;
+using prism::opencl::reportStepFailure;
 
 int elementBytes(int format) {
   if (format == kKImageFormatRGB888 || format == kKImageFormatGray8) return 1;
@@ -64,11 +58,8 @@ float* pixelAt(KImage* image, int64_t x, int64_t y) {
 
 // True when [base, base + bytes) lies inside the allocator block that starts at base.
 bool insideBlock(prism::MemoryAllocator* allocator, void* base, int64_t bytes) {
-  try {
-    return bytes <= allocator->getSize(base);
-  } catch (const prism::Error&) {
-    return false;
-  }
+  const int64_t size = prism::allocatorBlockSize(allocator, base);
+  return size >= 0 && bytes <= size;
 }
 
 bool validFloatView(const KImage* image) {
@@ -77,6 +68,33 @@ bool validFloatView(const KImage* image) {
 }
 
 }  // namespace
+
+// ---- pool tasks -----------------------------------------------------------------
+
+KPendingTasks::~KPendingTasks() {
+  for (auto& task : tasks_) {
+    try {
+      task->wait();
+    } catch (...) {
+      // The exception already leaving the stage is the one reported.
+    }
+  }
+}
+
+void KPendingTasks::launch(std::function<void()> fn) { tasks_.push_back(prism::task_thread::launch(std::move(fn))); }
+
+void KPendingTasks::waitAll() {
+  std::exception_ptr first;
+  for (auto& task : tasks_) {
+    try {
+      task->wait();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  tasks_.clear();
+  if (first) std::rethrow_exception(first);
+}
 
 KBlockNode::KBlockNode() = default;
 
@@ -130,7 +148,7 @@ void KBlockNode::ShiftRGBU16(KImage* image, int bits) {
 int KBlockNode::Process(KImage* in, KImageEx* out, int rawBayer, int netUpscale, int outWidth, int outHeight) {
   prism::ScopedTrace trace("Process", prism::isTraceEnabled());
   if (in == nullptr || out == nullptr) {
-    reportStatus("Process", kLineSetUp, 3);
+    reportStepFailure("Process", kLineSetUp, 3);
     return 3;
   }
   if (constructionStatus_ != 0) {
@@ -150,16 +168,16 @@ int KBlockNode::Process(KImage* in, KImageEx* out, int rawBayer, int netUpscale,
   if (st == 0) st = InitResource(in, out);
   status = st;
   if (st != 0) {
-    reportStatus("Process", kLineSetUp, st);
+    reportStepFailure("Process", kLineSetUp, st);
     return st;
   }
 
   // From here the frame holds its network buffers: UnInit runs on every road.
-  PendingTasks release;
+  KPendingTasks release;
   bool ranBlocks = false;
   if (tilingResult_ != 0) {
     // A failed tiling leaves the handles partly written: no block may run on them.
-    reportStatus("Process", kLineSetUp, 3);
+    reportStepFailure("Process", kLineSetUp, 3);
     st = 3;
   } else if (blockMode != 0) {
     st = BlockModeFrame(&ranBlocks);
@@ -185,7 +203,7 @@ int KBlockNode::Process(KImage* in, KImageEx* out, int rawBayer, int netUpscale,
       o.height = netOutImage.height;
     }
     const int post = PostImage(out);
-    if (post != 0) reportStatus("Process", kLineSetUp, post);
+    if (post != 0) reportStepFailure("Process", kLineSetUp, post);
     KeepStepResult(post);
     DumpImageBmp(&out->image, "out_end", out->image.width, out->image.height, bitDepth);
   }
@@ -206,7 +224,7 @@ int KBlockNode::BlockModeFrame(bool* ranBlocks) {
       numX < 1 || numY < 1) {
     __k_android_log_print(prism::kLogError, prism::kTagPrism, "block grids refused: in %d x %d, out %d x %d, max %d",
                           numX, numY, outHandle.blockNumX, outHandle.blockNumY, kTileKitMaxBlocks);
-    reportStatus("Process", kLineSetUp, 3);
+    reportStepFailure("Process", kLineSetUp, 3);
     return 3;
   }
   blockCount = numX * numY;
@@ -223,7 +241,7 @@ int KBlockNode::BlockModeFrame(bool* ranBlocks) {
       fusionBuffer.reset();
       std::shared_ptr<void> buffer = AllocateShared(totalBytes);
       if (buffer == nullptr) {
-        reportAlloc("Process", kLineFusionAlloc);
+        reportAllocFailure("Process", kLineFusionAlloc);
         return 5;
       }
       fusionFd = allocator->getFd(buffer.get());
@@ -270,9 +288,8 @@ int KBlockNode::NetParallelProcess(std::vector<_KBlockPrcInfo_> infos) {
   // Block k holds ring k mod rings from its upload to its download, two
   // batches later; the upload of block k + 2S follows that download.
   const int ringCount = std::max(4, 2 * sessions);
-  std::vector<std::shared_ptr<void>> ringBuffers;
   std::vector<KImage> rings;
-  if (!AllocateRings(ringCount, &ringBuffers, &rings)) return 5;
+  if (!AllocateRings(ringCount, &rings)) return 5;
   auto ring = [&](int k) { return ringFlag != 0 ? &rings[static_cast<size_t>(k % ringCount)] : nullptr; };
   auto upload = [&](int k) {
     _KBlockPrcInfo_& info = infos[static_cast<size_t>(k)];
@@ -290,7 +307,7 @@ int KBlockNode::NetParallelProcess(std::vector<_KBlockPrcInfo_> infos) {
   for (; base < n; base += sessions) {
     // Each forward writes only its own slot; the slots are read after the waits.
     std::vector<int> results(static_cast<size_t>(sessions), 0);
-    PendingTasks forwards;
+    KPendingTasks forwards;
     for (int s = 0; s < sessions && base + s < n; ++s) {
       const int k = base + s;
       int* slot = &results[static_cast<size_t>(s)];
@@ -323,17 +340,28 @@ int KBlockNode::SessionsFor(int blocks) {
   return sessionCount;
 }
 
-bool KBlockNode::AllocateRings(int count, std::vector<std::shared_ptr<void>>* buffers, std::vector<KImage>* rings) {
-  if (ringFlag == 0) return true;
-  for (int r = 0; r < count; ++r) {
-    std::shared_ptr<void> buffer = AllocateShared(int64_t{inTensor.width} * inTensor.height * kPixelBytes);
-    if (buffer == nullptr) {
-      reportAlloc("NetParallelProcess", kLineRingAlloc);
-      return false;
-    }
-    rings->push_back(RingImage(buffer.get()));
-    buffers->push_back(std::move(buffer));
+bool KBlockNode::ReserveRings(int count) {
+  const int64_t bytes = int64_t{inTensor.width} * inTensor.height * kPixelBytes;
+  // Rings of another tensor size are of no use; all go and come again.
+  if (ringBytes_ != bytes) {
+    ringBuffers_.clear();
+    ringBytes_ = bytes;
   }
+  while (static_cast<int>(ringBuffers_.size()) < count) {
+    std::shared_ptr<void> buffer = AllocateShared(bytes);
+    if (buffer == nullptr) return false;
+    ringBuffers_.push_back(std::move(buffer));
+  }
+  return true;
+}
+
+bool KBlockNode::AllocateRings(int count, std::vector<KImage>* rings) {
+  if (ringFlag == 0) return true;
+  if (!ReserveRings(count)) {
+    reportAllocFailure("NetParallelProcess", kLineRingAlloc);
+    return false;
+  }
+  for (int r = 0; r < count; ++r) rings->push_back(RingImage(ringBuffers_[static_cast<size_t>(r)].get()));
   return true;
 }
 
@@ -352,15 +380,13 @@ int KBlockNode::SingleBlockProcess(_KBlockPrcInfo_* info) {
   prism::ScopedTrace trace(RunTraceName().c_str(), prism::isTraceEnabled());
   TileKitBlock* inBlock = blockMode != 0 ? GetInBlock(info->row, info->col) : nullptr;
   TileKitBlock* outBlock = blockMode != 0 ? GetOutBlock(info->row, info->col) : nullptr;
-  std::shared_ptr<void> ringBuffer;
   KImage ring{};
   if (ringFlag != 0) {
-    ringBuffer = AllocateShared(int64_t{inTensor.width} * inTensor.height * kPixelBytes);
-    if (ringBuffer == nullptr) {
-      reportAlloc("SingleBlockProcess", kLineRingAlloc);
+    if (!ReserveRings(1)) {
+      reportAllocFailure("SingleBlockProcess", kLineRingAlloc);
       return 5;
     }
-    ring = RingImage(ringBuffer.get());
+    ring = RingImage(ringBuffers_[0].get());
   }
   KImage* ringView = ringFlag != 0 ? &ring : nullptr;
   KeepStepResult(UpLoadImage(&backupImage, ringView, inBlock, info->row, info->col, info->index));
@@ -511,27 +537,41 @@ void KBlockNode::FuseBlock(KImage* netOut, TileKitBlock* outBlock, int blockNumX
   const BandSet has = bandsOf(*info, blockNumX, blockNumY);
   const int workW = outBlock->workW, workH = outBlock->workH;
   const BandLayout bands = FusionBands(workW, workH, ovX, ovY);
-  std::vector<float> wx(static_cast<size_t>(std::max(ovX, 0))), wy(static_cast<size_t>(std::max(ovY, 0)));
-  for (int i = 0; i < ovX; ++i) wx[static_cast<size_t>(i)] = FusionWeight(i, ovX);
+  std::vector<float> wy(static_cast<size_t>(std::max(ovY, 0)));
   for (int i = 0; i < ovY; ++i) wy[static_cast<size_t>(i)] = FusionWeight(i, ovY);
+  // Per-sample weights of a left band row (position i) and a right one (ov - 1 - i).
+  const size_t span = static_cast<size_t>(std::max(ovX, 0)) * 3;
+  std::vector<float> leftW(span), rightW(span);
+  for (int i = 0; i < ovX; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      leftW[static_cast<size_t>(i) * 3 + c] = FusionWeight(i, ovX);
+      rightW[static_cast<size_t>(i) * 3 + c] = FusionWeight(ovX - 1 - i, ovX);
+    }
+  }
   // The work region's top-left pixel in the network-output image.
   const int64_t x0 = (outBlock->offsetOut % netOut->stride[0]) / kPixelBytes;
   const int64_t y0 = outBlock->offsetOut / netOut->stride[0];
   const float* area = info->fusionArea;
-  auto blend = [](float* out, const float* band, size_t count, float w) {
-    for (size_t s = 0; s < count; ++s) out[s] = out[s] * w + band[s] * (1.0f - w);
+  // The bands live in the fusion buffer, never in the image: restrict lets the loops vectorise.
+  auto blend = [](float* __restrict out, const float* __restrict band, size_t count, float w) {
+    const float v = 1.0f - w;
+    for (size_t s = 0; s < count; ++s) out[s] = out[s] * w + band[s] * v;
+  };
+  auto blendWeighted = [](float* __restrict out, const float* __restrict band, size_t count,
+                          const float* __restrict w) {
+    for (size_t s = 0; s < count; ++s) out[s] = out[s] * w[s] + band[s] * (1.0f - w[s]);
   };
   const size_t rowCount = static_cast<size_t>(workW) * 3;
   for (int i = 0; has.top && i < ovY; ++i) {
     blend(pixelAt(netOut, x0, y0 + i - ovY), area + bands.top + int64_t{i} * workW * 3, rowCount, wy[i]);
   }
   for (int r = 0; r < workH; ++r) {
-    for (int i = 0; has.left && i < ovX; ++i) {
-      blend(pixelAt(netOut, x0 + i - ovX, y0 + r), area + bands.left + (int64_t{r} * ovX + i) * 3, 3, wx[i]);
+    if (has.left) {
+      blendWeighted(pixelAt(netOut, x0 - ovX, y0 + r), area + bands.left + int64_t{r} * ovX * 3, span, leftW.data());
     }
-    for (int i = 0; has.right && i < ovX; ++i) {
-      blend(pixelAt(netOut, x0 + workW + i, y0 + r), area + bands.right + (int64_t{r} * ovX + i) * 3, 3,
-            wx[static_cast<size_t>(ovX - 1 - i)]);
+    if (has.right) {
+      blendWeighted(pixelAt(netOut, x0 + workW, y0 + r), area + bands.right + int64_t{r} * ovX * 3, span,
+                    rightW.data());
     }
   }
   for (int i = 0; has.bottom && i < ovY; ++i) {
@@ -569,31 +609,33 @@ int KBlockNode::clImageCopyF32toF32_C3(KImage* src, KImage* dst, int srcOffset, 
   const int64_t srcEnd = srcOffset + int64_t{src->height - 1} * src->stride[0] + int64_t{src->width} * kPixelBytes;
   const int64_t dstEnd = dstOffset + int64_t{dst->height - 1} * dst->stride[0] + int64_t{dst->width} * kPixelBytes;
   if (!insideBlock(allocator, srcBase, srcEnd) || !insideBlock(allocator, dstBase, dstEnd)) return 3;
-  auto* srcBuf = static_cast<cl::Buffer*>(allocator->import(srcBase, kBufferDesc, -1, 0));
-  auto* dstBuf = static_cast<cl::Buffer*>(allocator->import(dstBase, kBufferDesc, -1, 0));
+  auto* srcBuf = static_cast<cl::Buffer*>(allocator->import(srcBase, prism::opencl::kBufferDesc, -1, 0));
+  auto* dstBuf = static_cast<cl::Buffer*>(allocator->import(dstBase, prism::opencl::kBufferDesc, -1, 0));
   // Heap blocks have no OpenCL view.
   if (srcBuf == nullptr || dstBuf == nullptr) return 3;
 
-  prism::opencl::OpenclContext* context = prism::opencl::getGlobalOpenclContext("");
   cl::Kernel& kernel = CacheKernel(kProgram, "clImageCopyF32toF32_C3");
-  const std::vector<int> gws = {dst->width, dst->height};
-  const std::vector<int> lws = context->computeLws2D(gws, static_cast<int>(context->getMaxWorkGroupSize(kernel)), 32);
-  const cl_int dims[2] = {dst->width, dst->height};
-  const cl_mem srcMem = (*srcBuf)(), dstMem = (*dstBuf)();
-  const cl_int args[] = {src->width, src->height, src->stride[0], srcOffset,
-                         dst->width, dst->height, dst->stride[0], dstOffset};
   int ret = 0;
   {
+    // The kernel object is the node's one cached copy: its arguments are set
+    // and launched under the lock, so two threads never mix them.
     std::lock_guard<std::mutex> lock(copyMutex_);
-    cl_kernel k = kernel();
-    ret |= clSetKernelArg(k, 0, sizeof(dims), dims);
-    ret |= clSetKernelArg(k, 1, sizeof(cl_mem), &srcMem);
-    for (int a = 0; a < 4; ++a) ret |= clSetKernelArg(k, static_cast<cl_uint>(2 + a), sizeof(cl_int), &args[a]);
-    ret |= clSetKernelArg(k, 6, sizeof(cl_mem), &dstMem);
-    for (int a = 4; a < 8; ++a) ret |= clSetKernelArg(k, static_cast<cl_uint>(3 + a), sizeof(cl_int), &args[a]);
-    if (ret == 0) context->enqueueKernel2D(kernel, gws, lws, nullptr);
+    ret = prism::opencl::KernelArgs(kernel)
+              .dims(dst->width, dst->height)
+              .mem(*srcBuf)
+              .value(cl_int{src->width})
+              .value(cl_int{src->height})
+              .value(cl_int{src->stride[0]})
+              .value(cl_int{srcOffset})
+              .mem(*dstBuf)
+              .value(cl_int{dst->width})
+              .value(cl_int{dst->height})
+              .value(cl_int{dst->stride[0]})
+              .value(cl_int{dstOffset})
+              .status();
+    if (ret == 0) prism::opencl::launchKernel2D(kernel, dst->width, dst->height);
   }
-  if (ret == 0 && (flags & 1) != 0) ret = clFinish(context->commandQueue()());
+  if (ret == 0 && (flags & 1) != 0) ret = prism::opencl::finishQueue();
   return ret;
 }
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "common/kezo_image.h"
 #include "kezo_abstract_node.h"
 #include "kezo_prism_config.h"
+#include "util/future.h"
 
 class KColorNode;
 
@@ -39,6 +41,22 @@ struct KTensorDesc {
   int32_t height;
   int32_t channels;
   int32_t type;  // 3 signed 16-bit, 4 unsigned 16-bit, 8 float
+};
+
+// Tasks of one stage on the global pool. Every task is waited for before the
+// holder goes, also when an exception leaves the stage; waitAll rethrows the
+// first error once all of them have ended.
+class KPendingTasks {
+ public:
+  KPendingTasks() = default;
+  KPendingTasks(const KPendingTasks&) = delete;
+  KPendingTasks& operator=(const KPendingTasks&) = delete;
+  ~KPendingTasks();
+  void launch(std::function<void()> fn);
+  void waitAll();
+
+ private:
+  std::vector<std::shared_ptr<prism::Future<void, void>>> tasks_;
 };
 
 class KBlockNode : public AbstractPrismNode {
@@ -141,9 +159,9 @@ class KBlockNode : public AbstractPrismNode {
   // The session count for a frame of `blocks` blocks: at least 1, and lowered
   // for good (with the warning) when the frame has fewer blocks.
   int SessionsFor(int blocks);
-  // `count` ring images when the ring flag is set (none otherwise); false,
-  // with the failure line, when one cannot be had.
-  bool AllocateRings(int count, std::vector<std::shared_ptr<void>>* buffers, std::vector<KImage>* rings);
+  // `count` ring images when the ring flag is set (none otherwise), over the
+  // node's kept ring buffers; false, with the failure line, when one cannot be had.
+  bool AllocateRings(int count, std::vector<KImage>* rings);
   bool DumpOn() const;
   // Brings a full-scale 16-bit RGB image down to `bits` (nothing at 16 or
   // more, and no other format).
@@ -154,10 +172,16 @@ class KBlockNode : public AbstractPrismNode {
   // The tiled part of a frame; sets *ranBlocks once the block loop starts.
   int BlockModeFrame(bool* ranBlocks);
   std::string RunTraceName() const;
+  // At least `count` rings of the input tensor's size in ringBuffers_; they
+  // stay for the next frames, as the fusion buffer does. False when one
+  // cannot be had.
+  bool ReserveRings(int count);
 
   int constructionStatus_ = 0;
   int frameResult_ = 0;
   int tilingResult_ = 0;
   // Held from the first argument of the copy kernel to its launch.
   std::mutex copyMutex_;
+  std::vector<std::shared_ptr<void>> ringBuffers_;
+  int64_t ringBytes_ = 0;
 };

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstring>
 
-#include "base/kezo_pending_tasks.h"
 #include "base/kezo_prism_resize.h"
 #include "common/kezo_cl_step.h"
 #include "common/kezo_convert.h"
@@ -359,9 +358,8 @@ int KGanNode::PipelinedProcess(std::vector<_KBlockPrcInfo_>& records) {
   // A block keeps its ring from its upload (one batch ahead of its forward)
   // to its download (one batch after it): three batches hold rings at once.
   const int ringCount = std::max(4, 3 * sessions);
-  std::vector<std::shared_ptr<void>> ringBuffers;
   std::vector<KImage> rings;
-  if (!AllocateRings(ringCount, &ringBuffers, &rings)) return 5;
+  if (!AllocateRings(ringCount, &rings)) return 5;
   KImage* ringBase = rings.empty() ? nullptr : rings.data();
   auto ring = [ringBase, ringCount](int k) { return ringBase != nullptr ? ringBase + k % ringCount : nullptr; };
   auto upload = [this, ring](const _KBlockPrcInfo_& info, int k) {
@@ -380,7 +378,7 @@ int KGanNode::PipelinedProcess(std::vector<_KBlockPrcInfo_>& records) {
     // Each task writes only its own slot; the slots are read after the waits.
     std::vector<int> results(static_cast<size_t>(sessions) + 1, 0);
     int* slots = results.data();
-    PendingTasks tasks;
+    KPendingTasks tasks;
     for (int s = 0; s < sessions && base + s < n; ++s) {
       const int k = base + s;
       tasks.launch([this, k, slot = slots + s] { *slot = Forward(k); });

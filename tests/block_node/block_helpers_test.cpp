@@ -151,6 +151,21 @@ TEST_F(BlockDumpTest, FrameDumpsOnlyWithTheNodeImageBit) {
   }
 }
 
+TEST_F(BlockDumpTest, ColorFixDumpsTheTileAndItsFix) {
+  const std::string dir = TempDir();
+  auto dump = MakeDump("4", dir);
+  ScriptedBlockNode node(dump.get(), ScriptConfig{});
+  ColorFixRecord record{1, 1, 5};
+  node.colorFixRecord = &record;
+  BlockImage in(32, 24), out(32, 24);
+  in.fill(0.2f);
+  out.fill(0.6f);
+  node.ColorFix(&in.image, &out.image, 32, 24);
+  long size = 0;
+  EXPECT_TRUE(FileSize(dir + "/p_blk_colorstyle_32x24.bmp", &size));
+  EXPECT_TRUE(FileSize(dir + "/p_blk_colorfix_32x24.bmp", &size));
+}
+
 TEST_F(BlockDumpTest, BlockInputBinByTensorType) {
   const std::string dir = TempDir();
   auto dump = MakeDump("4", dir);

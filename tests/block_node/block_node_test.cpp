@@ -227,6 +227,23 @@ TEST_F(BlockNodeTest, FiveBlocksOnTwoSessionsInThePipelineOrder) {
   EXPECT_EQ(node.blockCount, 5);
 }
 
+TEST_F(BlockNodeTest, RingsServeTheNextFrameOfTheSameTensorSize) {
+  ScriptedBlockNode node(dump_, ScriptConfig{});
+  Frame f = MakeFrame(240, 40);
+  auto ringsOf = [&node] {
+    std::set<const void*> rings;
+    for (const StepEvent& e : Only(node.events(), 'U')) rings.insert(e.ring);
+    return rings;
+  };
+  ASSERT_EQ(RunFrame(node, f), 0);
+  const std::set<const void*> first = ringsOf();
+  EXPECT_EQ(first.size(), 4u);
+  node.clearEvents();
+  ASSERT_EQ(RunFrame(node, f), 0);
+  EXPECT_EQ(ringsOf(), first);
+  EXPECT_EQ(MaxDiff(f.out, Untiled(f, 1)), 0.0);
+}
+
 struct SessionCase {
   int sessions;
   int width;  // blocks of 48 in one row
@@ -265,7 +282,10 @@ TEST_P(BlockNodeSessionTest, RingsAndForwardsInFlight) {
 
 INSTANTIATE_TEST_SUITE_P(Sessions, BlockNodeSessionTest,
                          testing::Values(SessionCase{3, 7 * 48, 3, 6}, SessionCase{4, 9 * 48, 4, 8},
-                                         SessionCase{1, 5 * 48, 1, 4}, SessionCase{0, 3 * 48, 1, 4}));
+                                         SessionCase{1, 5 * 48, 1, 4}, SessionCase{0, 3 * 48, 1, 4}),
+                         [](const testing::TestParamInfo<SessionCase>& info) {
+                           return "Sessions" + std::to_string(info.param.sessions);
+                         });
 
 TEST_F(BlockNodeTest, MoreSessionsThanBlocksWarnsOnceAndStaysLowered) {
   LogCapture log;

@@ -86,8 +86,6 @@ class ScriptedBlockNode : public KBlockNode {
   // Called when InitResource has allocated the frame's buffers.
   std::function<void()> afterInit;
 
-  using KBlockNode::ConstructionStatus;
-
   // ---- slots ----
   void DumpBlockInput(KImage*, int, int, int) override {}
   void DumpBlockOutput(KImage*, int, int, int) override {}
@@ -206,8 +204,6 @@ class ScriptedBlockNode : public KBlockNode {
     outputs_.clear();
     return 0;
   }
-
-  size_t heldPairs() const { return inputs_.size(); }
 
   static KImage FloatImage(void* buffer, int w, int h) {
     KImage image{};
