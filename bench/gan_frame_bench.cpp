@@ -61,7 +61,7 @@ void BM_ganFrame_engine(benchmark::State& state) {
   KPrismFlowNode node(&arg, 0);
   std::vector<uint8_t>& src = photoRgb();
   std::vector<uint8_t> dst(static_cast<size_t>(4) * kWidth * kHeight * 3);
-  for (auto _ : state) {
+  auto frame = [&] {
     _KPrismInArg_ in{};
     kezoImageAttach(&in.image.image, kWidth, kHeight, kKImageFormatRGB888, src.data());
     in.iso = 100;
@@ -70,7 +70,12 @@ void BM_ganFrame_engine(benchmark::State& state) {
     in.uiZoomRatio = 1.0f;
     _KPrismOutArg_ out{};
     kezoImageAttach(&out.image.image, 2 * kWidth, 2 * kHeight, kKImageFormatRGB888, dst.data());
-    if (node.Process(&in, &out) != 0) state.SkipWithError("the frame failed");
+    return node.Process(&in, &out);
+  };
+  // The first frame builds the kernel program and loads the network.
+  if (frame() != 0) return state.SkipWithError("the frame failed");
+  for (auto _ : state) {
+    if (frame() != 0) state.SkipWithError("the frame failed");
   }
   report(state);
 }

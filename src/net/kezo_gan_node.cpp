@@ -663,6 +663,9 @@ int KGanNode::ConvertToOutput(KImage* src, KImageEx* out) {
   if (o.format == kKImageFormatNV21 || o.format == kKImageFormatNV12) {
     return kezoFloatToSemiPlanar(src, &o, allocator, "PostImage", 1017);
   }
+  // Of the output's size already, the float image converts straight into it:
+  // the float temporary would only be a copy.
+  if (src->width == o.width && src->height == o.height) return kezoConvertImage(src, &o, logLevel, 2);
   std::shared_ptr<void> buffer = AllocateShared(int64_t{o.width} * o.height * kPixelBytes);
   if (buffer == nullptr) {
     reportAlloc("PostImage", 1017);
