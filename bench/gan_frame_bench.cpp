@@ -7,7 +7,7 @@
 // OMP_NUM_THREADS (run at 1 and at 8). Each case reports ms per input
 // megapixel and the process's peak resident memory: run one case per process
 // (--benchmark_filter) for a peak of its own. OpenCV's dnn module runs the
-// same network, built layer by layer from its files, on the whole image as
+// same network on the whole image as
 // what a user would otherwise pick.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -21,9 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include <opencv2/dnn.hpp>
-
 #include "bench_support.h"
+#include "esrgan_opencv.h"
 #include "gan_models.h"
 #include "kezo_prismflow_node.h"
 #include "net/kezo_kdnn_runner.h"
@@ -111,75 +110,9 @@ void BM_ganFrame_untiled(benchmark::State& state) {
   report(state);
 }
 
-// ESRGAN-slim x2 as an OpenCV network: Conv2D, ReLU, Concatenate, Add and a
-// nearest x2 upsampling, with the weights of its shard.
-cv::dnn::Net opencvEsrgan() {
-  const std::string dir = std::string(KEZO_ESRGAN_DIR) + "/x2";
-  const nlohmann::json doc = nlohmann::json::parse(gantest::readText(dir + "/model.json"));
-  const std::string shard = gantest::readText(dir + "/group1-shard1of1.bin");
-  const float* weights = reinterpret_cast<const float*>(shard.data());
-  std::map<std::string, size_t> offsets;
-  size_t offset = 0;
-  for (const auto& w : doc["weightsManifest"][0]["weights"]) {
-    offsets[w["name"].get<std::string>()] = offset;
-    size_t count = 1;
-    for (int d : w["shape"]) count *= static_cast<size_t>(d);
-    offset += count;
-  }
-  cv::dnn::Net net;
-  std::map<std::string, int> ids;
-  for (const auto& layer : doc["modelTopology"]["model_config"]["config"]["layers"]) {
-    const std::string cls = layer["class_name"], name = layer["name"];
-    const auto& config = layer["config"];
-    if (cls == "InputLayer") {
-      ids[name] = 0;
-      continue;
-    }
-    cv::dnn::LayerParams p;
-    p.name = name;
-    if (cls == "Conv2D") {
-      const int k = config["kernel_size"][0], filters = config["filters"];
-      // The input channels from the kernel's size.
-      const size_t kernel = offsets[name + "/kernel"];
-      const int in = static_cast<int>((offsets[name + "/bias"] - kernel) / (size_t(k) * k * filters));
-      cv::Mat w({filters, in, k, k}, CV_32F), b(1, filters, CV_32F);
-      for (int y = 0; y < k; ++y)
-        for (int x = 0; x < k; ++x)
-          for (int i = 0; i < in; ++i)
-            for (int o = 0; o < filters; ++o)
-              w.ptr<float>(o, i, y)[x] = weights[kernel + ((size_t(y) * k + x) * in + i) * filters + o];
-      for (int o = 0; o < filters; ++o) b.at<float>(o) = weights[offsets[name + "/bias"] + o];
-      p.type = "Convolution";
-      p.set("kernel_size", k);
-      p.set("num_output", filters);
-      p.set("pad", k / 2);
-      p.set("bias_term", true);
-      p.blobs = {w, b};
-    } else if (cls == "Activation") {
-      p.type = "ReLU";
-    } else if (cls == "Concatenate") {
-      p.type = "Concat";
-      p.set("axis", 1);
-    } else if (cls == "Add") {
-      p.type = "Eltwise";
-      p.set("operation", "sum");
-    } else {
-      p.type = "Resize";
-      p.set("interpolation", "nearest");
-      p.set("zoom_factor_x", 2);
-      p.set("zoom_factor_y", 2);
-    }
-    const int id = net.addLayer(name, p.type, p);
-    int slot = 0;
-    for (const auto& from : layer["inbound_nodes"][0]) net.connect(ids[from[0].get<std::string>()], 0, id, slot++);
-    ids[name] = id;
-  }
-  return net;
-}
-
 void BM_ganFrame_opencvDnn(benchmark::State& state) {
   cv::setNumThreads(std::max(1, std::atoi(std::getenv("OMP_NUM_THREADS") ? std::getenv("OMP_NUM_THREADS") : "8")));
-  cv::dnn::Net net = opencvEsrgan();
+  cv::dnn::Net net = bench::openCvEsrgan();
   cv::Mat image(kHeight, kWidth, CV_8UC3, photoRgb().data());
   const cv::Mat blob = cv::dnn::blobFromImage(image, 1.0, cv::Size(), cv::Scalar(), false, false, CV_32F);
   net.setInput(blob);
