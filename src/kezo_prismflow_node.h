@@ -82,7 +82,6 @@ class KPrismFlowNode : public AbstractPrismNode {
   int GanProcess(_KPrismInArg_* in, _KPrismOutArg_* out);
   int SelectFlowType(_KPrismInArg_* in);
   int InitSD(_KPrismInArg_* in);
-  int SDProcess(_KPrismInArg_* in, _KPrismOutArg_* out);
   int InitGan(_KPrismInArg_* in);
   bool IsTextScene(_KPrismInArg_* in, int normalizeWidth, int normalizeHeight, int minSize, int maxSize,
                    const SpeInfo& spe);
@@ -131,6 +130,9 @@ class KPrismFlowNode : public AbstractPrismNode {
   void AbortNetNode();
   // Runs the network flow of flow type 1 or 2 on the network node.
   int NetProcess(_KPrismInArg_* in, _KPrismOutArg_* out);
+  // Makes `node` the handle's network node; its construction status, with
+  // the failure line of `function` and `line` when it is not 0.
+  int AdoptNetNode(std::shared_ptr<KBlockNode> node, const char* function, int line);
   // Allocates a cachable share buffer of `bytes` (null when it cannot be had,
   // including sizes beyond the allocator's range).
   std::shared_ptr<void> AllocateBuffer(int64_t bytes);
