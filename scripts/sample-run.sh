@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the engine, the host layers and the sample
 # runner into build/ (or $BUILD_DIR), and runs the runner on a sample
-# photograph through the flow without a network: it writes the enhanced
-# photograph and prints the run information. The model directory is the
-# build's models/ folder, which the build fills with the generated network
-# models (samples/config/diffusion.xml runs them).
+# photograph (by default through the flow without a network): it writes the
+# enhanced photograph and prints the run information. The model folder is the
+# one the build fills with the network models.
 #
 #   scripts/sample-run.sh [PHOTO] [runner options...]
 #
@@ -16,7 +15,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 build=${BUILD_DIR:-$root/build}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target kezo_prism_runner kdnn_sd_models_files
+# The runner, the host layers it loads and the network models the build wraps or generates.
+targets=(kezo_prism_runner kdnn_host kdnn_sd_models_files)
+if cmake --build "$build" --target help | grep kdnn_esrgan_models >/dev/null; then targets+=(kdnn_esrgan_models); fi
+cmake --build "$build" --target "${targets[@]}"
 
 photo=$root/samples/coffee.png
 if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then

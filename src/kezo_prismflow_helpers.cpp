@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/kezo_convert.h"
+#include "common/kezo_float_semiplanar.h"
 #include "kezo_prismflow_internal.h"
 #include "util/memory_allocator.h"
 
@@ -47,28 +47,6 @@ int FlowClassCount(const SpeClassResult& r, bool needFlags, bool needConfs) {
 constexpr int kLineSemiPlanarTemporary = 1262;
 
 int FlowFloatToSemiPlanar(const KImage* src, KImage* dst) {
-  const int64_t bytes = static_cast<int64_t>(dst->width) * dst->height * 3;
-  const prism::DmaBuffer block = prism::allocateDmaBuffer(bytes, "ConvertResultToOutput", kLineSemiPlanarTemporary);
-  if (block == nullptr) return 5;
-  KImage rgb{};
-  rgb.format = kKImageFormatRGB888;
-  rgb.width = dst->width;
-  rgb.height = dst->height;
-  rgb.data[0] = block.get();
-  rgb.stride[0] = dst->width * 3;
-  int st = kezoConvertImage(src, &rgb, 4, 2);
-  if (st != 0) return st;
-  KImage nv21 = *dst;
-  nv21.format = kKImageFormatNV21;
-  st = kezoConvertImage(&rgb, &nv21, 4, 2);
-  if (st != 0 || dst->format != kKImageFormatNV12) return st;
-  for (int y = 0; y < dst->height / 2; ++y) {
-    uint8_t* row = static_cast<uint8_t*>(dst->data[1]) + static_cast<ptrdiff_t>(y) * dst->stride[1];
-    for (int x = 0; x + 1 < dst->width; x += 2) {
-      const uint8_t v = row[x];
-      row[x] = row[x + 1];
-      row[x + 1] = v;
-    }
-  }
-  return 0;
+  return kezoFloatToSemiPlanar(src, dst, prism::MemoryAllocator::getInstance(nullptr), "ConvertResultToOutput",
+                               kLineSemiPlanarTemporary);
 }

@@ -1,6 +1,8 @@
 // The network flows of the flow node: writing the frame's values into the
 // network records and running the handle's one network node.
+#include "base/kezo_block_node.h"
 #include "kezo_prism_xml_node.h"
+#include "net/kezo_gan_node.h"
 #include "kezo_prismflow_internal.h"
 #include "kezo_prismflow_node.h"
 #include "net/kezo_sd_node.h"
@@ -33,59 +35,64 @@ int KPrismFlowNode::InitSD(_KPrismInArg_* in) {
   param.sceneValues = FrameValues(in);
   param.reservedFrame = 0;
   param.sharpParam = xmlNode->SelectSharpParam(in->uiZoomRatio);
-  netNode = std::make_shared<KStableDiffusionNode>(dumpInfo, &param, 4);
-  const int st = netNode->GetStatus();
-  if (st == 0) {
-    netNode->SetBitDepth(outBitWidth);
-    return status;
-  }
-  reportFailure(makeMessage("InitSD", "_", 557, " Process Fail Ret=", st));
-  return st;
-}
-
-int KPrismFlowNode::SDProcess(_KPrismInArg_* in, _KPrismOutArg_* out) {
-  // A failed construction still leaves the node, whose frames pass through.
-  InitSD(in);
-  if (netNode == nullptr) return 0;
-  modelName = netNode->GetModelName();
-  netNode->keepOutputSize = xmlNode->UseModifyOutSize ? 1 : 0;
-  // Every frame's output record names its own bit depth.
-  netNode->SetBitDepth(outBitWidth);
-  const int r = netNode->Process(&rgbImage, &outImage, in->rawBayer, in->netUpscale, out->image.image.width,
-                                 out->image.image.height);
-  if (r != 0) {
-    out->bypassFlag = 1;
-    reportFailure(makeMessage("GanProcess", "_", 621, " Process Fail Ret=", r));
-  }
-  return r;
+  return AdoptNetNode(std::make_shared<KStableDiffusionNode>(dumpInfo, &param, 4), "InitSD", 557);
 }
 
 int KPrismFlowNode::InitGan(_KPrismInArg_* in) {
   prism::ScopedTrace trace("InitGan", prism::isTraceEnabled());
   prism::TimeProfier timer("--GanProcess", logLevel);
+  if (netNode != nullptr) return status;
   GanParam& param = xmlNode->ganParam;
   param.sceneValues = FrameValues(in);
   param.reservedFrame = 0;
   param.rawBayer = in->rawBayer;
   param.netUpscale = in->netUpscale;
   param.sharpParam = xmlNode->SelectSharpParam(in->uiZoomRatio);
-  // No GAN node is part of this build.
-  const int st = kNetSetupFailed;
-  reportFailure(makeMessage("InitGan", "_", 583, " Process Fail Ret=", st));
-  return st;
+  return AdoptNetNode(std::make_shared<KGanNode>(dumpInfo, &param, 4), "InitGan", 583);
+}
+
+int KPrismFlowNode::AdoptNetNode(std::shared_ptr<KBlockNode> node, const char* function, int line) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    netNode = std::move(node);
+    // An abort asked for before the node existed reaches it too.
+    if (abortFlag.load()) netNode->abortFlag.store(true);
+  }
+  const int st = netNode->GetStatus();
+  if (st != 0) {
+    reportFailure(makeMessage(function, "_", line, " Process Fail Ret=", st));
+    return st;
+  }
+  netNode->SetBitDepth(outBitWidth);
+  return status;
 }
 
 int KPrismFlowNode::NetProcess(_KPrismInArg_* in, _KPrismOutArg_* out) {
-  if (flowType != kFlowTypeGan) return SDProcess(in, out);
-  const int st = InitGan(in);
-  if (st == 0) return 0;
-  // Without a network node the failed set-up ends the frame as a failed
-  // network run would: flagged, and the input copied by the caller.
-  out->bypassFlag = 1;
-  reportFailure(makeMessage("GanProcess", "_", 634, " Process Fail Ret=", st));
-  return st;
+  const bool gan = flowType == kFlowTypeGan;
+  const int failLine = gan ? 634 : 621;
+  const int st = gan ? InitGan(in) : InitSD(in);
+  if (netNode == nullptr) {
+    if (st == 0) return 0;
+    // Without a network node the failed set-up ends the frame as a failed
+    // network run would: flagged, and the input copied by the caller.
+    out->bypassFlag = 1;
+    reportFailure(makeMessage("GanProcess", "_", failLine, " Process Fail Ret=", st));
+    return st;
+  }
+  modelName = netNode->GetModelName();
+  // Read by the node's frame, so written before it; the bit depth follows each frame.
+  netNode->keepOutputSize = xmlNode->UseModifyOutSize ? 1 : 0;
+  netNode->SetBitDepth(outBitWidth);
+  const KImage& record = out->image.image;
+  const int r = netNode->Process(&rgbImage, &outImage, in->rawBayer, in->netUpscale, record.width, record.height);
+  if (r != 0) {
+    out->bypassFlag = 1;
+    reportFailure(makeMessage("GanProcess", "_", failLine, " Process Fail Ret=", r));
+    return r;
+  }
+  return 0;
 }
 
 void KPrismFlowNode::AbortNetNode() {
-  if (netNode != nullptr) netNode->abortFlag = true;
+  if (netNode != nullptr) netNode->abortFlag.store(true);
 }

@@ -83,7 +83,6 @@ class KPrismFlowNode : public AbstractPrismNode {
   int GanProcess(_KPrismInArg_* in, _KPrismOutArg_* out);
   int SelectFlowType(_KPrismInArg_* in);
   int InitSD(_KPrismInArg_* in);
-  int SDProcess(_KPrismInArg_* in, _KPrismOutArg_* out);
   int InitGan(_KPrismInArg_* in);
   bool IsTextScene(_KPrismInArg_* in, int normalizeWidth, int normalizeHeight, int minSize, int maxSize,
                    const SpeInfo& spe);
@@ -132,6 +131,9 @@ class KPrismFlowNode : public AbstractPrismNode {
   void AbortNetNode();
   // Runs the network flow of flow type 1 or 2 on the network node.
   int NetProcess(_KPrismInArg_* in, _KPrismOutArg_* out);
+  // Makes `node` the handle's network node; its construction status, with
+  // the failure line of `function` and `line` when it is not 0.
+  int AdoptNetNode(std::shared_ptr<KBlockNode> node, const char* function, int line);
   // The frame's float RGB image of the output's size, over a new buffer.
   prism::DmaBuffer AllocateFloatImage(KImage* image);
 };

@@ -1,7 +1,7 @@
 # The models the host runtime runs, built into ${KEZO_MODEL_DIR}: the
 # generated latent-diffusion models with their timestep embedding and static
 # weights; ESRGAN-slim x2 and x4 (from the archive scripts/setup.sh fetched
-# into the model cache), wrapped at 64 and 512 pixel tiles with float and with
+# into the model cache), wrapped at 64, 128 and 512 pixel tiles with float and with
 # signed 16-bit boundary tensors, and its licence text.
 set(esrgan_archive "${KEZO_MODEL_CACHE}/upscalerjs-esrgan-slim-1.0.0.tgz")
 set(esrgan_sha256 "b53070ff01363e74d33138106dcc72b58d341c9fb7e8fd648554a4e7744142b5")
@@ -49,7 +49,7 @@ set(KEZO_HAVE_ESRGAN ON CACHE INTERNAL "")
 
 set(esrgan_models)
 foreach(scale 2 4)
-  foreach(tile 64 512)
+  foreach(tile 64 128 512)
     foreach(type f32 s16)
       if(type STREQUAL f32)
         set(code 8)

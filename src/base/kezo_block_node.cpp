@@ -124,15 +124,18 @@ std::string KBlockNode::RunTraceName() const {
 
 int KBlockNode::PassThrough(KImage* in, KImageEx* out) {
   kezoConvertImage(in, &out->image, logLevel, 2);
-  KImage& o = out->image;
-  if (o.format == kKImageFormatRGBU16 && bitDepth <= 15 && o.data[0] != nullptr) {
-    const int shift = std::min(16, 16 - bitDepth);
-    for (int y = 0; y < o.height; ++y) {
-      uint16_t* row = reinterpret_cast<uint16_t*>(static_cast<char*>(o.data[0]) + int64_t{y} * o.stride[0]);
-      for (int64_t i = 0; i < int64_t{o.width} * 3; ++i) row[i] = static_cast<uint16_t>(row[i] >> shift);
-    }
-  }
+  ShiftRGBU16(&out->image, bitDepth);
   return constructionStatus_;
+}
+
+void KBlockNode::ShiftRGBU16(KImage* image, int bits) {
+  KImage& o = *image;
+  if (o.format != kKImageFormatRGBU16 || bits > 15 || o.data[0] == nullptr) return;
+  const int shift = std::min(16, 16 - bits);
+  for (int y = 0; y < o.height; ++y) {
+    uint16_t* row = reinterpret_cast<uint16_t*>(static_cast<char*>(o.data[0]) + int64_t{y} * o.stride[0]);
+    for (int64_t i = 0; i < int64_t{o.width} * 3; ++i) row[i] = static_cast<uint16_t>(row[i] >> shift);
+  }
 }
 
 int KBlockNode::Process(KImage* in, KImageEx* out, int rawBayer, int netUpscale, int outWidth, int outHeight) {
@@ -271,23 +274,12 @@ int KBlockNode::NetParallelProcess(std::vector<_KBlockPrcInfo_> infos) {
   prism::ScopedTrace trace(RunTraceName().c_str(), prism::isTraceEnabled());
   const int n = static_cast<int>(infos.size());
   if (n == 0) return FrameResult();
-  if (sessionCount < 1) sessionCount = 1;
-  if (sessionCount > n) {
-    sessionCount = n;
-    prism::reportLine(2, prism::kLogWarn, makeMessage("BlockNum is less than sessionNum, adjust sessionNum to ", n));
-  }
-  const int sessions = sessionCount;
+  const int sessions = SessionsFor(n);
   // Block k holds ring k mod rings from its upload to its download, two
   // batches later; the upload of block k + 2S follows that download.
   const int ringCount = std::max(4, 2 * sessions);
   std::vector<KImage> rings;
-  if (ringFlag != 0) {
-    if (!ReserveRings(ringCount)) {
-      reportAllocFailure("NetParallelProcess", kLineRingAlloc);
-      return 5;
-    }
-    for (int r = 0; r < ringCount; ++r) rings.push_back(RingImage(ringBuffers_[static_cast<size_t>(r)].get()));
-  }
+  if (!AllocateRings(ringCount, &rings)) return 5;
   auto ring = [&](int k) { return ringFlag != 0 ? &rings[static_cast<size_t>(k % ringCount)] : nullptr; };
   auto upload = [&](int k) {
     _KBlockPrcInfo_& info = infos[static_cast<size_t>(k)];
@@ -328,6 +320,16 @@ int KBlockNode::NetParallelProcess(std::vector<_KBlockPrcInfo_> infos) {
   return FrameResult();
 }
 
+int KBlockNode::SessionsFor(int blocks) {
+  if (sessionCount < 1) sessionCount = 1;
+  if (sessionCount > blocks) {
+    sessionCount = blocks;
+    prism::reportLine(2, prism::kLogWarn,
+                      makeMessage("BlockNum is less than sessionNum, adjust sessionNum to ", blocks));
+  }
+  return sessionCount;
+}
+
 bool KBlockNode::ReserveRings(int count) {
   const int64_t bytes = int64_t{inTensor.width} * inTensor.height * kPixelBytes;
   // Rings of another tensor size are of no use; all go and come again.
@@ -340,6 +342,16 @@ bool KBlockNode::ReserveRings(int count) {
     if (buffer == nullptr) return false;
     ringBuffers_.push_back(std::move(buffer));
   }
+  return true;
+}
+
+bool KBlockNode::AllocateRings(int count, std::vector<KImage>* rings) {
+  if (ringFlag == 0) return true;
+  if (!ReserveRings(count)) {
+    reportAllocFailure("NetParallelProcess", kLineRingAlloc);
+    return false;
+  }
+  for (int r = 0; r < count; ++r) rings->push_back(RingImage(ringBuffers_[static_cast<size_t>(r)].get()));
   return true;
 }
 

@@ -148,13 +148,24 @@ class KBlockNode : public AbstractPrismNode {
   // The subclass constructor's result; non-zero makes every frame a pass-through.
   void SetConstructionStatus(int st);
   int ConstructionStatus() const { return constructionStatus_; }
+  // prism::allocateDmaBuffer under the name the GAN node calls.
+  prism::DmaBuffer AllocateShared(int64_t bytes) { return prism::allocateDmaBuffer(bytes); }
   // Records a step's result on the calling thread: the frame keeps the first failure.
   void KeepStepResult(int result);
   // The frame's first failure, else the node's status.
   int FrameResult() const;
   // A float RGB image of the input tensor's size over `buffer`.
   KImage RingImage(void* buffer) const;
+  // The session count for a frame of `blocks` blocks: at least 1, and lowered
+  // for good (with the warning) when the frame has fewer blocks.
+  int SessionsFor(int blocks);
+  // `count` ring images when the ring flag is set (none otherwise), over the
+  // node's kept ring buffers; false, with the failure line, when one cannot be had.
+  bool AllocateRings(int count, std::vector<KImage>* rings);
   bool DumpOn() const;
+  // Brings a full-scale 16-bit RGB image down to `bits` (nothing at 16 or
+  // more, and no other format).
+  static void ShiftRGBU16(KImage* image, int bits);
 
  private:
   int PassThrough(KImage* in, KImageEx* out);

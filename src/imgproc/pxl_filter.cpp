@@ -226,15 +226,16 @@ PXL_NEON_INLINE void rotateTilePairs(const Plane& p, const TileGeometry& g, int3
   vst1q_u8(row + 7 * d, t[7]);
 }
 
-// Tiles run in blocks of up to four strips by 64 destination bytes, so that
+// Tiles run in blocks of up to four strips by 256 destination bytes, so that
 // every source and destination cache line a block touches is used whole while
-// it is cached.
+// it is cached (a block reads and writes 16 KB each), and each destination row
+// is written in runs long enough for the store streams to flow.
 template <int kBytes>
 void rotateQuarter(const Plane& p, int32_t angle, int32_t rowStart, int32_t rowEnd, bool vector) {
   int32_t y = rowStart;
   if (vector) {
     const int32_t fullX = p.wd & ~7;
-    constexpr int32_t kBlockX = 64 / kBytes;
+    constexpr int32_t kBlockX = 256 / kBytes;
     const auto blocks = [&](int32_t stripRows, auto tile) {
       while (y + stripRows <= rowEnd) {
         const int32_t strips = std::min<int32_t>((rowEnd - y) / stripRows, 4);

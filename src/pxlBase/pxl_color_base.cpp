@@ -53,6 +53,10 @@ void packedToNV21Scalar(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, u
   }
 }
 
+// Bytes ahead of the current column that the packed source rows of the
+// forward conversion are prefetched (a hint only: it may point past the row).
+constexpr int32_t kPrefetchAhead = 384;
+
 // Vector steps take 16 pixels.
 PXL_NEON_INLINE bool vectorStepFits(int32_t x, int32_t width) { return x + 16 <= width; }
 
@@ -117,6 +121,9 @@ int32_t packedToNV21Vector(const uint8_t* src0, const uint8_t* src1, uint8_t* y0
   const uint16x8_t two = vdupq_n_u16(2);
   int32_t x = 0;
   for (; vectorStepFits(x, width); x += 16) {
+    // Two source rows: help the hardware prefetcher along both.
+    __builtin_prefetch(src0 + 3 * x + kPrefetchAhead);
+    __builtin_prefetch(src1 + 3 * x + kPrefetchAhead);
     const ForwardRow a = forwardRow<kBgr>(src0 + 3 * x, m);
     const ForwardRow c = forwardRow<kBgr>(src1 + 3 * x, m);
     vst1q_u8(y0 + x, vreinterpretq_u8_u16(a.y));
@@ -155,18 +162,28 @@ void semiPlanarToPackedScalar(const uint8_t* y0, const uint8_t* y1, const uint8_
   }
 }
 
-// The inverse conversion works on the even and the odd pixels of a row in
-// separate lanes, so that lane i of both meets chroma pair i. Each channel is
-// formed at twice the Q6 scale in signed lanes: 128 x luma plus a per-pair term
-// that already holds twice the offset and the rounding half. The true value
-// 2X + 64 fits a signed lane except above, where the saturating add stops at
-// 32767, which still shifts to 255; the narrowing to bytes clamps negative
-// values to 0.
-PXL_NEON_INLINE int16x8_t channel(int16x8_t y7, int16x8_t term) { return vshrq_n_s16(vqaddq_s16(y7, term), 7); }
+// The inverse conversion works in bytes: 64 x luma is a whole multiple of 64,
+// so (64 Y + T + 32) >> 6 = Y + ((T + 32) >> 6), the luma byte plus a whole
+// number t per chroma pair and channel, in -180 .. 179. Adding the positive
+// part of t and subtracting its negative part, both with byte saturation,
+// gives exactly the clamp of Y + t to 0 .. 255.
+struct ChannelStep {
+  uint8x16_t up, down;  // per pixel: max(t, 0) and max(-t, 0), alike for the two pixels of a pair
+};
 
-// 2 x term + bias in wrapping 16-bit lanes; the result lies in -29000 .. 29000.
-PXL_NEON_INLINE int16x8_t doubledTerm(uint16x8_t term, uint16_t bias) {
-  return vreinterpretq_s16_u16(vaddq_u16(vshlq_n_u16(term, 1), vdupq_n_u16(bias)));
+PXL_NEON_INLINE ChannelStep channelStep(int16x8_t t) {
+  const int16x8_t minus = vnegq_s16(t);
+  const uint8x16_t up = pxlNeonNarrowSat(t, t), down = pxlNeonNarrowSat(minus, minus);
+  return {vzip1q_u8(up, up), vzip1q_u8(down, down)};
+}
+
+PXL_NEON_INLINE uint8x16_t channelBytes(uint8x16_t y, const ChannelStep& c) {
+  return vqsubq_u8(vqaddq_u8(y, c.up), c.down);
+}
+
+// (term + 32 - offset) >> 6 for a product term in 16-bit lanes.
+PXL_NEON_INLINE int16x8_t stepOf(uint16x8_t term, int32_t offset) {
+  return vshrq_n_s16(vsubq_s16(vreinterpretq_s16_u16(term), vdupq_n_s16(static_cast<int16_t>(offset - 32))), 6);
 }
 
 template <bool kUFirst, bool kBgr>
@@ -187,19 +204,14 @@ int32_t semiPlanarToPackedVector(const uint8_t* y0, const uint8_t* y1, const uin
     const uint16x8_t second = vshrq_n_u16(pairs, 8);
     const uint16x8_t v = kUFirst ? second : first;
     const uint16x8_t u = kUFirst ? first : second;
-    const int16x8_t rTerm = doubledTerm(rv(v), static_cast<uint16_t>(64 - 2 * kROffset));
-    const int16x8_t bTerm = doubledTerm(bu(u), static_cast<uint16_t>(64 - 2 * kBOffset));
-    const uint16x8_t gSum = vaddq_u16(gu(u), gv(v));
-    const int16x8_t gTerm = vreinterpretq_s16_u16(
-        vsubq_u16(vdupq_n_u16(static_cast<uint16_t>(64 + 2 * kGOffset)), vshlq_n_u16(gSum, 1)));
+    const ChannelStep r = channelStep(stepOf(rv(v), kROffset));
+    const ChannelStep b = channelStep(stepOf(bu(u), kBOffset));
+    const int16x8_t gSum = vreinterpretq_s16_u16(vaddq_u16(gu(u), gv(v)));
+    const ChannelStep g = channelStep(vshrq_n_s16(vsubq_s16(vdupq_n_s16(kGOffset + 32), gSum), 6));
     const auto row = [&](const uint8_t* yRow, uint8_t* dRow) PXL_NEON_INLINE_LAMBDA {
-      const uint16x8_t y = vreinterpretq_u16_u8(vld1q_u8(yRow + x));
-      const int16x8_t even = vreinterpretq_s16_u16(vshlq_n_u16(vandq_u16(y, lowByte), 7));
-      const int16x8_t odd = vreinterpretq_s16_u16(vshlq_n_u16(vshrq_n_u16(y, 8), 7));
-      const uint8x16_t r = pxlNeonNarrowSat(channel(even, rTerm), channel(odd, rTerm));
-      const uint8x16_t g = pxlNeonNarrowSat(channel(even, gTerm), channel(odd, gTerm));
-      const uint8x16_t b = pxlNeonNarrowSat(channel(even, bTerm), channel(odd, bTerm));
-      pxlNeonStore3EvenOdd(dRow + 3 * x, kBgr ? b : r, g, kBgr ? r : b);
+      const uint8x16_t y = vld1q_u8(yRow + x);
+      const uint8x16_t c0 = channelBytes(y, kBgr ? b : r), c1 = channelBytes(y, g), c2 = channelBytes(y, kBgr ? r : b);
+      pxlNeonStore3Bytes(dRow + 3 * x, c0, c1, c2);
     };
     row(y0, dst0);
     row(y1, dst1);

@@ -1,11 +1,12 @@
 // NEON intrinsics for the library's vector kernels: the real ones on Arm, SIMDe's
 // translation of them elsewhere, so one kernel source serves both builds.
 //
-// A few operations that Arm does in one instruction come out of SIMDe (on the
-// baseline x86-64 instruction set) as long scalar sequences; the helpers below
-// give each such operation once, as the native intrinsic on Arm and as an
-// equivalent composition of cheaply translated NEON operations elsewhere. Both
-// forms give identical results; the kernels' tests run on both targets.
+// A few operations that Arm does in one instruction come out of SIMDe as long
+// sequences; the helpers below give each such operation once, as the native
+// intrinsic on Arm and elsewhere as an equivalent composition of cheaply
+// translated NEON operations or, where x86 has the operation and SIMDe's NEON
+// translation does not use it, as that one x86 instruction on SIMDe's vectors.
+// Both forms give identical results; the kernels' tests run on both targets.
 #pragma once
 
 #include <cstdint>
@@ -121,10 +122,9 @@ PXL_NEON_INLINE uint8x16_t pxlNeonNarrowSat(int16x8_t lo, int16x8_t hi) {
 namespace pxl_neon_detail {
 
 // Where each byte of a 48-byte run of 16 three-byte pixels comes from, when the
-// pixels' bytes are held as three vectors, one per byte of the pixel, each with
-// the even pixels in bytes 0..7 and the odd ones in bytes 8..15: pick[k][c][i]
-// is the byte of vector c that goes to byte i of the k-th 16 bytes, or 0xFF
-// for none (a table look-up gives 0 there).
+// pixels' bytes are held as three vectors, one per byte of the pixel:
+// pick[k][c][i] is the byte of vector c that goes to byte i of the k-th 16
+// bytes, or 0xFF for none (a table look-up gives 0 there).
 struct Interleave3Picks {
   uint8_t pick[3][3][16];
 };
@@ -134,9 +134,8 @@ constexpr Interleave3Picks interleave3Picks() {
   for (int k = 0; k < 3; ++k) {
     for (int c = 0; c < 3; ++c) {
       for (int i = 0; i < 16; ++i) {
-        const int pixel = (16 * k + i) / 3;
         const bool mine = (16 * k + i) % 3 == c;
-        t.pick[k][c][i] = mine ? static_cast<uint8_t>((pixel % 2) * 8 + pixel / 2) : 0xFF;
+        t.pick[k][c][i] = mine ? static_cast<uint8_t>((16 * k + i) / 3) : 0xFF;
       }
     }
   }
@@ -145,27 +144,28 @@ constexpr Interleave3Picks interleave3Picks() {
 
 inline constexpr Interleave3Picks kInterleave3 = interleave3Picks();
 
+#if !PXL_NEON_NATIVE
+// The bytes that pick[0], pick[1] and pick[2] take from a, b and c, together
+// (constant table look-ups are single byte shuffles on x86).
+PXL_NEON_INLINE uint8x16_t gather3(uint8x16_t a, uint8x16_t b, uint8x16_t c, const uint8_t (&pick)[3][16]) {
+  return vorrq_u8(vorrq_u8(vqtbl1q_u8(a, vld1q_u8(pick[0])), vqtbl1q_u8(b, vld1q_u8(pick[1]))),
+                  vqtbl1q_u8(c, vld1q_u8(pick[2])));
+}
+#endif
+
 }  // namespace pxl_neon_detail
 
-// 16 pixels of three bytes (48 bytes) from three vectors, one per byte of the
-// pixel, each holding the even pixels in bytes 0..7 and the odd ones in bytes
-// 8..15 (as pxlNeonNarrowSat leaves the even and the odd lanes).
-PXL_NEON_INLINE void pxlNeonStore3EvenOdd(uint8_t* p, uint8x16_t a, uint8x16_t b, uint8x16_t c) {
+// 16 pixels of three bytes a0 b0 c0 a1 b1 c1 ... (48 bytes) from three vectors,
+// like vst3q_u8; p need not be aligned.
+PXL_NEON_INLINE void pxlNeonStore3Bytes(uint8_t* p, uint8x16_t a, uint8x16_t b, uint8x16_t c) {
 #if PXL_NEON_NATIVE
-  // Back to pixel order, then the interleaving store.
-  const uint8x16x3_t v = {{vzip1q_u8(a, vextq_u8(a, a, 8)), vzip1q_u8(b, vextq_u8(b, b, 8)),
-                           vzip1q_u8(c, vextq_u8(c, c, 8))}};
+  const uint8x16x3_t v = {{a, b, c}};
   vst3q_u8(p, v);
 #else
-  // Each 16 bytes gather from the three vectors with constant byte shuffles.
   const auto& t = pxl_neon_detail::kInterleave3.pick;
-  const auto piece = [&](int k) PXL_NEON_INLINE_LAMBDA {
-    return vorrq_u8(vorrq_u8(vqtbl1q_u8(a, vld1q_u8(t[k][0])), vqtbl1q_u8(b, vld1q_u8(t[k][1]))),
-                    vqtbl1q_u8(c, vld1q_u8(t[k][2])));
-  };
-  vst1q_u8(p, piece(0));
-  vst1q_u8(p + 16, piece(1));
-  vst1q_u8(p + 32, piece(2));
+  vst1q_u8(p, pxl_neon_detail::gather3(a, b, c, t[0]));
+  vst1q_u8(p + 16, pxl_neon_detail::gather3(a, b, c, t[1]));
+  vst1q_u8(p + 32, pxl_neon_detail::gather3(a, b, c, t[2]));
 #endif
 }
 
@@ -200,16 +200,11 @@ PXL_NEON_INLINE void pxlNeonLoad3Words(const uint8_t* p, uint16x8_t* a, uint16x8
   *b = v.val[1];
   *c = v.val[2];
 #else
-  // Each vector gathers its bytes from the three loads with constant byte shuffles.
   const uint8x16_t v0 = vld1q_u8(p), v1 = vld1q_u8(p + 16), v2 = vld1q_u8(p + 32);
   const auto& t = pxl_neon_detail::kDeinterleave3Words.pick;
-  const auto gather = [&](int j) PXL_NEON_INLINE_LAMBDA {
-    return vreinterpretq_u16_u8(vorrq_u8(vorrq_u8(vqtbl1q_u8(v0, vld1q_u8(t[j][0])), vqtbl1q_u8(v1, vld1q_u8(t[j][1]))),
-                                         vqtbl1q_u8(v2, vld1q_u8(t[j][2]))));
-  };
-  *a = gather(0);
-  *b = gather(1);
-  *c = gather(2);
+  *a = vreinterpretq_u16_u8(pxl_neon_detail::gather3(v0, v1, v2, t[0]));
+  *b = vreinterpretq_u16_u8(pxl_neon_detail::gather3(v0, v1, v2, t[1]));
+  *c = vreinterpretq_u16_u8(pxl_neon_detail::gather3(v0, v1, v2, t[2]));
 #endif
 }
 

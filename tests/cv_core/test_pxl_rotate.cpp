@@ -261,12 +261,18 @@ TEST(Rotate, KernelResults) {
   EXPECT_EQ(pxlRotatePlaneUV(nullptr, &src.image, 90, 0, 16), 3);
 }
 
-// Vector and scalar kernels over widths 2..66, every angle, whole planes and bands.
+// Vector and scalar kernels over widths 2..66, every angle, whole planes and
+// bands; then sources tall enough that a quarter turn's destination rows span
+// several tile blocks and end in a tail.
 TEST(RotateKernels, VectorMatchesScalar) {
   std::mt19937 rng(21);
+  std::vector<std::pair<int, int>> sizes;
+  for (int w = 2; w <= 66; ++w) sizes.emplace_back(w, 2 + static_cast<int>(rng() % 40));
+  for (const auto& tall : {std::pair<int, int>{18, 300}, std::pair<int, int>{35, 533}, std::pair<int, int>{9, 1030}}) {
+    sizes.push_back(tall);
+  }
   for (int elementBytes : {1, 2}) {
-    for (int w = 2; w <= 66; ++w) {
-      const int h = 2 + static_cast<int>(rng() % 40);
+    for (const auto& [w, h] : sizes) {
       for (int angle : {90, 180, -90}) {
         SCOPED_TRACE(testing::Message() << "bytes " << elementBytes << " " << w << "x" << h << " angle " << angle);
         const int format = elementBytes == 1 ? 9 : 41;

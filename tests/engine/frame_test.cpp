@@ -501,10 +501,10 @@ TEST_F(FrameTest, NoiseReductionAndSharpeningChangeTheFrame) {
   EXPECT_GT(diff, 10);
 }
 
-// The network nodes are not built in: a network frame ends as a failed set-up,
-// flagged, with the input copied into the output.
+// Without their models a network frame ends as a failed set-up, flagged, with
+// the input copied into the output. A handle keeps the first network node it
+// builds, so each flow gets a handle of its own.
 TEST_F(FrameTest, NetworkFlowsEndWithTheFailedSetUp) {
-  void* h = Create("zoom.xml");
   struct Row {
     float zoom;
     std::vector<std::string> lines;
@@ -515,6 +515,7 @@ TEST_F(FrameTest, NetworkFlowsEndWithTheFailedSetUp) {
   };
   FrameImage src = LoadPhoto("chelsea.png");
   for (const Row& row : rows) {
+    void* h = Create("zoom.xml");
     FrameImage dst(2, src.width, src.height, src.width * 3, 0, 0x5A);
     InRecord in;
     OutRecord out;
@@ -529,6 +530,7 @@ TEST_F(FrameTest, NetworkFlowsEndWithTheFailedSetUp) {
   }
 
   // No zoom entry: skip cause 7, and the flow without a network.
+  void* h = Create("zoom.xml");
   FrameImage dst(2, src.width, src.height, src.width * 3, 0, 0x5A);
   InRecord in;
   OutRecord out;

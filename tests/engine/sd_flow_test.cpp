@@ -242,6 +242,24 @@ TEST(SdFlow, AFailedConstructionPassesEveryFrameThrough) {
   EXPECT_LE(MaxDifference(second.out, photo), 1);
 }
 
+// A handle keeps the one network node it built: a later frame whose zoom asks
+// for the GAN flow runs the diffusion node again and gives the same frame.
+TEST(SdFlow, ALaterGanZoomFrameRunsTheSameNode) {
+  kdnnHostReset();
+  FrameImage photo = LoadPhoto("chelsea.png");
+  auto flow = MakeFlow(Config{}, "sd_then_gan");
+  const FrameRun sd = RunFrame(*flow, photo, 2, photo.width, photo.height);
+  ASSERT_EQ(sd.status, 0);
+  const KBlockNode* node = flow->netNode.get();
+  ASSERT_NE(node, nullptr);
+  const FrameRun gan = RunFrame(*flow, photo, 2, photo.width, photo.height, 16, 6.0f);
+  EXPECT_EQ(gan.status, 0);
+  EXPECT_EQ(gan.bypass, 0);
+  EXPECT_EQ(flow->netNode.get(), node);
+  EXPECT_EQ(flow->modelName, "sd_unet_64");
+  EXPECT_EQ(gan.out.bytes, sd.out.bytes);
+}
+
 TEST(SdFlow, AnAbortReachesTheDiffusionNode) {
   kdnnHostReset();
   FrameImage photo = LoadPhoto("chelsea.png");

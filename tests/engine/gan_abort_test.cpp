@@ -1,0 +1,58 @@
+// An abort asked for while the GAN node runs a frame reaches the node: the
+// frame's work completes, then the abort leaves the node's Process.
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/kezo_block_node.h"
+#include "kdnn_host.h"
+#include "kezo_prismflow_node.h"
+#include "util/error.h"
+
+namespace {
+
+TEST(GanAbort, AnAbortDuringTheNetworkReachesTheNode) {
+  const std::string xml = std::string(KEZO_TEST_WORK_DIR) + "/gan_abort.xml";
+  std::ofstream(xml) << "<PrismConfig><SpecialScenes use=\"1\"><NetSelectCondition><SelectType>2</SelectType>"
+                        "<MinUIZoom>0</MinUIZoom><MaxUIZoom>1000</MaxUIZoom></NetSelectCondition></SpecialScenes>"
+                        "<GanModule><GanInfo><Gan>esrgan_slim_x2_64_f32.kdnn</Gan><InputMax>255</InputMax>"
+                        "<OutputMin>0</OutputMin><OutputMax>255</OutputMax></GanInfo></GanModule></PrismConfig>";
+  const _KPrismCreateArg_ arg{xml.c_str(), KEZO_MODEL_DIR};
+  KPrismFlowNode node(&arg, 0);
+  ASSERT_EQ(node.GetStatus(), 0);
+  std::vector<uint8_t> src(60 * 40 * 3, 100), dst(120 * 80 * 3, 0);
+  auto frame = [&] {
+    _KPrismInArg_ in{};
+    kezoImageAttach(&in.image.image, 60, 40, kKImageFormatRGB888, src.data());
+    in.iso = 100;
+    in.luxIndex = 200;
+    in.digitalZoom = 1.0f;
+    in.uiZoomRatio = 1.0f;
+    _KPrismOutArg_ out{};
+    kezoImageAttach(&out.image.image, 120, 80, kKImageFormatRGB888, dst.data());
+    return node.Process(&in, &out);
+  };
+  ASSERT_EQ(frame(), 0);
+  ASSERT_NE(node.netNode, nullptr);
+  EXPECT_FALSE(node.netNode->abortFlag.load());
+  EXPECT_EQ(node.modelName, "esrgan_slim_x2_64_f32");
+
+  // The next frame's forward takes long enough for the abort to land in it.
+  kdnnHostSetRunDelayMs(400);
+  std::thread aborter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    node.Abort();
+  });
+  std::fill(dst.begin(), dst.end(), 0);
+  EXPECT_THROW(frame(), prism::AbortError);
+  aborter.join();
+  kdnnHostSetRunDelayMs(0);
+  EXPECT_TRUE(node.netNode->abortFlag.load());
+  // The network's result was placed before the abort left.
+  EXPECT_NE(std::count(dst.begin(), dst.end(), 0), static_cast<long>(dst.size()));
+}
+
+}  // namespace
