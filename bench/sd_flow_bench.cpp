@@ -34,6 +34,7 @@
 #include "kezo_log.h"
 #include "kezo_prismflow_node.h"
 #include "net/kezo_sd_node.h"
+#include "flow_node_probe.h"
 
 namespace {
 
@@ -127,13 +128,13 @@ void runFrames(benchmark::State& state, const std::string& config, bool diffusio
     }
   }
   bench::reportPeak(state, start);
-  if (!diffusion || flow->netNode == nullptr) return;
-  const double tiles = static_cast<double>(state.iterations()) * flow->netNode->blockCount;
+  if (!diffusion || Probe(*flow).netNode == nullptr) return;
+  const double tiles = static_cast<double>(state.iterations()) * Probe(*flow).netNode->blockCount;
   const double runtime = timers.get("------vaeEncoderRunner Forward") + timers.get("------unetRunner Forward") +
                          timers.get("------vaeDecoderRunner Forward");
   const double colour = timers.get("-------KColorNode::Process");
   const double transfers = timers.get("----UpLoadImage") + timers.get("----DownLoadImage") - colour;
-  state.counters["tiles"] = static_cast<double>(flow->netNode->blockCount);
+  state.counters["tiles"] = static_cast<double>(Probe(*flow).netNode->blockCount);
   state.counters["tile_runtime_ms"] = 1000.0 * runtime / tiles;
   state.counters["tile_colour_fix_ms"] = 1000.0 * colour / tiles;
   state.counters["tile_transfers_ms"] = 1000.0 * transfers / tiles;
@@ -191,7 +192,7 @@ void BlockLoopSessions(benchmark::State& state) {
   }
   kdnnHostSetRunDelayMs(0);
   const double n = static_cast<double>(state.iterations());
-  state.counters["tiles"] = static_cast<double>(two->netNode->blockCount);
+  state.counters["tiles"] = static_cast<double>(Probe(*two).netNode->blockCount);
   state.counters["loop_1_session_ms"] = 1000.0 * loops[0] / n;
   state.counters["loop_2_sessions_ms"] = 1000.0 * loops[1] / n;
   state.counters["loop_2_vs_1"] = loops[0] > 0 ? loops[1] / loops[0] : 0.0;

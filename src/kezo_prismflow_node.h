@@ -64,6 +64,13 @@ class KPrismFlowNode : public AbstractPrismNode {
   // May be called from any thread while Process runs.
   int Abort();
 
+  // Live flow nodes of the process.
+  static int LiveCount();
+
+ private:
+  // The engine's tests drive single steps and read the frame's state.
+  friend class KPrismFlowNodeProbe;
+
   // Steps of a frame.
   int InitResource(int width, int height, int bitWidth, _KPrismInArg_* in);
   int GetYuv(const KImage* src, KImage* dst);
@@ -91,9 +98,6 @@ class KPrismFlowNode : public AbstractPrismNode {
   bool IsPortraitScene(int faceCount, const _KPrismFaceInfo_* faces, int rawBayer, int minSize, int maxSize,
                        const SpeInfo& spe);
   bool IsWaterScene(const SpeInfo& spe, float contentRatio, int useCls);
-
-  // Live flow nodes of the process.
-  static int LiveCount();
 
   SpeInfo speInfo{};
   std::shared_ptr<KSpeNode> speClsNode;
@@ -124,7 +128,6 @@ class KPrismFlowNode : public AbstractPrismNode {
   int32_t skipCause = 0;
   std::string modelName;
 
- private:
   // Throws prism::AbortError at a checkpoint when an abort was requested.
   void CheckAbort(const char* function, uint32_t line) const;
   // Passes an abort on to the network node; called under `mutex`.

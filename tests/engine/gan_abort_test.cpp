@@ -11,6 +11,7 @@
 #include "kdnn_host.h"
 #include "kezo_prismflow_node.h"
 #include "util/error.h"
+#include "flow_node_probe.h"
 
 namespace {
 
@@ -36,9 +37,9 @@ TEST(GanAbort, AnAbortDuringTheNetworkReachesTheNode) {
     return node.Process(&in, &out);
   };
   ASSERT_EQ(frame(), 0);
-  ASSERT_NE(node.netNode, nullptr);
-  EXPECT_FALSE(node.netNode->abortFlag.load());
-  EXPECT_EQ(node.modelName, "esrgan_slim_x2_64_f32");
+  ASSERT_NE(Probe(node).netNode, nullptr);
+  EXPECT_FALSE(Probe(node).netNode->abortFlag.load());
+  EXPECT_EQ(Probe(node).modelName, "esrgan_slim_x2_64_f32");
 
   // The next frame's forward takes long enough for the abort to land in it.
   kdnnHostSetRunDelayMs(400);
@@ -50,7 +51,7 @@ TEST(GanAbort, AnAbortDuringTheNetworkReachesTheNode) {
   EXPECT_THROW(frame(), prism::AbortError);
   aborter.join();
   kdnnHostSetRunDelayMs(0);
-  EXPECT_TRUE(node.netNode->abortFlag.load());
+  EXPECT_TRUE(Probe(node).netNode->abortFlag.load());
   // The network's result was placed before the abort left.
   EXPECT_NE(std::count(dst.begin(), dst.end(), 0), static_cast<long>(dst.size()));
 }

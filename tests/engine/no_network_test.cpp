@@ -21,6 +21,7 @@
 #include "photo.h"
 #include "util/memory_allocator.h"
 #include "util/opencl_symbols.h"
+#include "flow_node_probe.h"
 
 namespace {
 
@@ -49,17 +50,17 @@ FrameImage RunFrame(KPrismFlowNode& node, FrameImage& src, int32_t outFormat) {
 
 // The same steps on the frame's RGB work image, through the CPU functions.
 FrameImage Reference(KPrismFlowNode& node, int32_t outFormat, bool cnr, bool sharpen) {
-  const KImage& work = node.rgbImage;
+  const KImage& work = Probe(node).rgbImage;
   FrameImage dst(outFormat, work.width, work.height, outFormat == 2 ? work.width * 3 : work.width,
                  outFormat == 2 ? 0 : work.width, 0x5A);
   KImage out = View(dst);
   HeapImage f(work.width, work.height, kKImageFormatRGBF32);
   EXPECT_EQ(kezoConvertImage(&work, f.get(), 4, 2), 0);
   if (cnr) {
-    EXPECT_EQ(kezoImageCnr(f.get(), f.get(), &node.xmlNode->cnrParam, 4), 0);
+    EXPECT_EQ(kezoImageCnr(f.get(), f.get(), &Probe(node).xmlNode->cnrParam, 4), 0);
   }
   if (sharpen) {
-    EXPECT_EQ(kezoImageSharp(f.get(), f.get(), node.xmlNode->SelectSharpParam(1.0f), 4), 0);
+    EXPECT_EQ(kezoImageSharp(f.get(), f.get(), Probe(node).xmlNode->SelectSharpParam(1.0f), 4), 0);
   }
   if (outFormat == kKImageFormatNV21) {
     EXPECT_EQ(FlowFloatToSemiPlanar(f.get(), &out), 0);

@@ -17,6 +17,7 @@
 #include "util/error.h"
 #include "util/memory_allocator.h"
 #include "util/opencl_context.h"
+#include "flow_node_probe.h"
 
 namespace {
 
@@ -89,8 +90,8 @@ TEST(NodeTest, WorkImagesByInputFormat) {
     _KPrismInArg_ arg{};
     arg.image = in.image;
     arg.bitWidth = 16;
-    ASSERT_EQ(node->InitResource(c.w, c.h, 16, &arg), 0) << c.format;
-    const KImage& yuv = node->yuvImage;
+    ASSERT_EQ(Probe(*node).InitResource(c.w, c.h, 16, &arg), 0) << c.format;
+    const KImage& yuv = Probe(*node).yuvImage;
     if (c.yuvIsInput) {
       EXPECT_EQ(yuv.data[0], in.image.image.data[0]) << c.format;
       EXPECT_EQ(yuv.format, c.format);
@@ -101,14 +102,14 @@ TEST(NodeTest, WorkImagesByInputFormat) {
       EXPECT_EQ(yuv.stride[0], c.w / 4 * 4);
       EXPECT_EQ(static_cast<uint8_t*>(yuv.data[1]), static_cast<uint8_t*>(yuv.data[0]) + yuv.width * yuv.height);
     }
-    EXPECT_EQ(node->rgbImage.format, c.rgbFormat) << c.format;
-    EXPECT_EQ(node->rgbImage.width, c.w);
-    EXPECT_EQ(node->rgbImage.height, c.h);
-    EXPECT_EQ(node->rgbImage.data[0] == in.image.image.data[0], c.rgbIsInput) << c.format;
-    EXPECT_EQ(node->speImage.format, c.speFormat) << c.format;
-    EXPECT_EQ(node->speImage.data[0] == in.image.image.data[0], c.speIsInput) << c.format;
+    EXPECT_EQ(Probe(*node).rgbImage.format, c.rgbFormat) << c.format;
+    EXPECT_EQ(Probe(*node).rgbImage.width, c.w);
+    EXPECT_EQ(Probe(*node).rgbImage.height, c.h);
+    EXPECT_EQ(Probe(*node).rgbImage.data[0] == in.image.image.data[0], c.rgbIsInput) << c.format;
+    EXPECT_EQ(Probe(*node).speImage.format, c.speFormat) << c.format;
+    EXPECT_EQ(Probe(*node).speImage.data[0] == in.image.image.data[0], c.speIsInput) << c.format;
     if (!c.speIsInput) {
-      EXPECT_EQ(node->speImage.stride[0], c.w * 3);
+      EXPECT_EQ(Probe(*node).speImage.stride[0], c.w * 3);
     }
   }
 }
@@ -129,7 +130,7 @@ TEST(NodeTest, DumpPrefixAndTheInputPictureWithoutFaces) {
   arg.image = in.image;
   arg.faceCount = 3;  // with no face array: nothing to draw
   arg.faces = nullptr;
-  node->DumpInputBmp(&arg);
+  Probe(*node).DumpInputBmp(&arg);
   const std::string path = std::string(dir) + "/T_prism__input_begin.bmp";
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
@@ -146,7 +147,7 @@ TEST(NodeTest, DumpPrefixAndTheInputPictureWithoutFaces) {
   faces[1].x0 = 40, faces[1].y0 = 10, faces[1].x1 = 44, faces[1].y1 = 14;
   arg.faces = faces;
   arg.faceCount = 2;
-  node->DumpInputBmp(&arg);
+  Probe(*node).DumpInputBmp(&arg);
   std::vector<uint8_t> file;
   if (FILE* f = std::fopen(path.c_str(), "rb")) {
     int c;
@@ -179,17 +180,17 @@ TEST(NodeTest, DumpPrefixAndTheInputPictureWithoutFaces) {
 TEST(NodeTest, AbortFlagStaysSet) {
   auto node = MakeNode("bypass2.xml");
   EXPECT_EQ(node->Abort(), 0);
-  EXPECT_TRUE(node->abortFlag.load());
+  EXPECT_TRUE(Probe(*node).abortFlag.load());
   Buffer in(2, 16, 16, 48, 0);
   Buffer out(2, 16, 16, 48, 0);
   _KPrismInArg_ arg{};
   arg.image = in.image;
   _KPrismOutArg_ res{};
   res.image = out.image;
-  ASSERT_EQ(node->InitResource(16, 16, 0, &arg), 0);
-  node->outImage = res.image;
-  for (int i = 0; i < 2; ++i) EXPECT_THROW(node->GanProcess(&arg, &res), prism::AbortError);
-  EXPECT_THROW(node->OcdProcess(&node->yuvImage, &arg), prism::AbortError);
+  ASSERT_EQ(Probe(*node).InitResource(16, 16, 0, &arg), 0);
+  Probe(*node).outImage = res.image;
+  for (int i = 0; i < 2; ++i) EXPECT_THROW(Probe(*node).GanProcess(&arg, &res), prism::AbortError);
+  EXPECT_THROW(Probe(*node).OcdProcess(&Probe(*node).yuvImage, &arg), prism::AbortError);
 }
 
 }  // namespace

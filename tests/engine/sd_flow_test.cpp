@@ -23,6 +23,7 @@
 #include "photo.h"
 #include "sd_node_support.h"
 #include "util/error.h"
+#include "flow_node_probe.h"
 
 namespace {
 
@@ -150,8 +151,8 @@ TEST(SdFlow, OneBlockEqualsTheArithmeticAndTheColourFix) {
     const FrameRun run = RunFrame(*flow, photo, 2, 512, 512);
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(run.bypass, 0);
-    EXPECT_EQ(flow->modelName, row.unetName);
-    const FrameImage expected = Reference(photo, flow->xmlNode->sdParam.models[0], row.set[0] != '\0');
+    EXPECT_EQ(Probe(*flow).modelName, row.unetName);
+    const FrameImage expected = Reference(photo, Probe(*flow).xmlNode->sdParam.models[0], row.set[0] != '\0');
     EXPECT_LE(MaxDifference(run.out, expected), row.levels);
     EXPECT_GT(MaxDifference(run.out, photo), 10);
   }
@@ -168,10 +169,10 @@ TEST(SdFlow, FusedTilesAreCloseToTheWholePhotograph) {
   ASSERT_EQ(flow->GetStatus(), 0);
   const FrameRun run = RunFrame(*flow, photo, 2, photo.width, photo.height);
   ASSERT_EQ(run.status, 0);
-  auto* node = dynamic_cast<KStableDiffusionNode*>(flow->netNode.get());
+  auto* node = dynamic_cast<KStableDiffusionNode*>(Probe(*flow).netNode.get());
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->blockCount, 2);
-  const double db = Psnr(run.out, Reference(photo, flow->xmlNode->sdParam.models[0]));
+  const double db = Psnr(run.out, Reference(photo, Probe(*flow).xmlNode->sdParam.models[0]));
   EXPECT_GT(db, 35.0);
   RecordProperty("psnr_db", std::to_string(db));
 }
@@ -238,7 +239,7 @@ TEST(SdFlow, AFailedConstructionPassesEveryFrameThrough) {
   EXPECT_EQ(second.status, 6);
   EXPECT_EQ(first.bypass, 1);
   EXPECT_NE(printed.find("InitSD_557 Process Fail Ret=6"), std::string::npos) << printed;
-  EXPECT_EQ(flow->modelName, "missing_unet");
+  EXPECT_EQ(Probe(*flow).modelName, "missing_unet");
   EXPECT_LE(MaxDifference(second.out, photo), 1);
 }
 
@@ -250,13 +251,13 @@ TEST(SdFlow, ALaterGanZoomFrameRunsTheSameNode) {
   auto flow = MakeFlow(Config{}, "sd_then_gan");
   const FrameRun sd = RunFrame(*flow, photo, 2, photo.width, photo.height);
   ASSERT_EQ(sd.status, 0);
-  const KBlockNode* node = flow->netNode.get();
+  const KBlockNode* node = Probe(*flow).netNode.get();
   ASSERT_NE(node, nullptr);
   const FrameRun gan = RunFrame(*flow, photo, 2, photo.width, photo.height, 16, 6.0f);
   EXPECT_EQ(gan.status, 0);
   EXPECT_EQ(gan.bypass, 0);
-  EXPECT_EQ(flow->netNode.get(), node);
-  EXPECT_EQ(flow->modelName, "sd_unet_64");
+  EXPECT_EQ(Probe(*flow).netNode.get(), node);
+  EXPECT_EQ(Probe(*flow).modelName, "sd_unet_64");
   EXPECT_EQ(gan.out.bytes, sd.out.bytes);
 }
 
@@ -265,10 +266,10 @@ TEST(SdFlow, AnAbortReachesTheDiffusionNode) {
   FrameImage photo = LoadPhoto("chelsea.png");
   auto flow = MakeFlow(Config{}, "sd_abort");
   ASSERT_EQ(RunFrame(*flow, photo, 2, photo.width, photo.height).status, 0);
-  ASSERT_NE(flow->netNode, nullptr);
-  EXPECT_FALSE(flow->netNode->abortFlag.load());
+  ASSERT_NE(Probe(*flow).netNode, nullptr);
+  EXPECT_FALSE(Probe(*flow).netNode->abortFlag.load());
   flow->Abort();
-  EXPECT_TRUE(flow->netNode->abortFlag.load());
+  EXPECT_TRUE(Probe(*flow).netNode->abortFlag.load());
   EXPECT_THROW(RunFrame(*flow, photo, 2, photo.width, photo.height), prism::AbortError);
 }
 

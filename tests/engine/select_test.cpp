@@ -10,6 +10,7 @@
 
 #include "kezo_prism_xml_node.h"
 #include "kezo_prismflow_node.h"
+#include "flow_node_probe.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ class SelectTest : public testing::Test {
     const _KPrismCreateArg_ arg{xml.c_str(), "/data/models"};
     node = std::make_unique<KPrismFlowNode>(&arg, 0);
     ASSERT_EQ(node->GetStatus(), 0);
-    xml_ = node->xmlNode.get();
+    xml_ = Probe(*node).xmlNode.get();
     xml_->use = 1;
     xml_->specialScenes.clear();
     xml_->netSelects.clear();
@@ -103,8 +104,8 @@ class SelectTest : public testing::Test {
   }
 
   int Select() {
-    scene.Apply(node->speInfo);
-    return node->SelectFlowType(&in);
+    scene.Apply(Probe(*node).speInfo);
+    return Probe(*node).SelectFlowType(&in);
   }
 
   std::unique_ptr<KPrismFlowNode> node;
@@ -117,10 +118,10 @@ TEST_F(SelectTest, SwitchOffTakesFlowZeroAndKeepsTheSkipCause) {
   xml_->use = 0;
   AddZoom(2, 0.0f, 100.0f);
   xml_->specialScenes.push_back(Rule(kSpecialSceneWater, kSpecialScenePass));
-  node->skipCause = 4;
+  Probe(*node).skipCause = 4;
   EXPECT_EQ(Select(), 0);
-  EXPECT_EQ(node->flowType, 0);
-  EXPECT_EQ(node->skipCause, 4);
+  EXPECT_EQ(Probe(*node).flowType, 0);
+  EXPECT_EQ(Probe(*node).skipCause, 4);
 }
 
 TEST_F(SelectTest, ZoomTableLastEntryWinsAndNoEntryGivesSevenWithHalfOpenBounds) {
@@ -134,11 +135,11 @@ TEST_F(SelectTest, ZoomTableLastEntryWinsAndNoEntryGivesSevenWithHalfOpenBounds)
   };
   for (const Case& c : std::vector<Case>{{5.0f, 2, 3}, {4.0f, 2, 3}, {6.0f, 1, 3}, {1.0f, 1, 3}, {9.99f, 1, 3},
                                          {10.0f, 0, 7}, {0.5f, 0, 7}, {std::nanf(""), 0, 7}}) {
-    node->skipCause = 3;
+    Probe(*node).skipCause = 3;
     in.uiZoomRatio = c.zoom;
     EXPECT_EQ(Select(), 0);
-    EXPECT_EQ(node->flowType, c.flow) << c.zoom;
-    EXPECT_EQ(node->skipCause, c.skip) << c.zoom;
+    EXPECT_EQ(Probe(*node).flowType, c.flow) << c.zoom;
+    EXPECT_EQ(Probe(*node).skipCause, c.skip) << c.zoom;
   }
 }
 
@@ -162,14 +163,14 @@ TEST_F(SelectTest, RuleRangesAreHalfOpen) {
                                          {99, 10, 2.0f, false},   {100, 20, 2.0f, false}, {100, 9, 2.0f, false},
                                          {100, 10, 3.0f, false},  {100, 10, 1.99f, false},
                                          {100, 10, std::nanf(""), false}}) {
-    node->skipCause = 0;
+    Probe(*node).skipCause = 0;
     in.iso = c.iso;
     in.luxIndex = c.lux;
     in.uiZoomRatio = c.zoom;
     Select();
-    EXPECT_EQ(node->skipCause, c.applies ? kSpecialSceneWater : (std::isnan(c.zoom) ? 7 : 0))
+    EXPECT_EQ(Probe(*node).skipCause, c.applies ? kSpecialSceneWater : (std::isnan(c.zoom) ? 7 : 0))
         << c.iso << " " << c.lux << " " << c.zoom;
-    EXPECT_EQ(node->flowType, c.applies || std::isnan(c.zoom) ? 0 : 2);
+    EXPECT_EQ(Probe(*node).flowType, c.applies || std::isnan(c.zoom) ? 0 : 2);
   }
 }
 
@@ -180,13 +181,13 @@ TEST_F(SelectTest, PassRuleAgainstProcessingRule) {
   xml_->specialScenes.push_back(Rule(kSpecialSceneWater, kSpecialSceneProc));
   AddZoom(2, 0.0f, 100.0f);
   Select();
-  EXPECT_EQ(node->flowType, 2);
-  EXPECT_EQ(node->skipCause, kSpecialSceneWater);
+  EXPECT_EQ(Probe(*node).flowType, 2);
+  EXPECT_EQ(Probe(*node).skipCause, kSpecialSceneWater);
 
   xml_->netSelects.clear();
   Select();
-  EXPECT_EQ(node->flowType, 0);
-  EXPECT_EQ(node->skipCause, 7);
+  EXPECT_EQ(Probe(*node).flowType, 0);
+  EXPECT_EQ(Probe(*node).skipCause, 7);
 
   // Pass first: later rules and the table are not reached.
   xml_->specialScenes.clear();
@@ -196,25 +197,25 @@ TEST_F(SelectTest, PassRuleAgainstProcessingRule) {
   xml_->specialScenes.push_back(Rule(kSpecialSceneWater, kSpecialSceneProc));
   AddZoom(2, 0.0f, 100.0f);
   Select();
-  EXPECT_EQ(node->flowType, 0);
-  EXPECT_EQ(node->skipCause, kSpecialSceneFlag);
+  EXPECT_EQ(Probe(*node).flowType, 0);
+  EXPECT_EQ(Probe(*node).skipCause, kSpecialSceneFlag);
 
   // A later processing rule overwrites the skip cause of an earlier one.
   xml_->specialScenes.clear();
   xml_->specialScenes.push_back(Rule(kSpecialSceneFlag, kSpecialSceneProc));
   xml_->specialScenes.push_back(Rule(kSpecialSceneWater, kSpecialSceneCropFg));
   Select();
-  EXPECT_EQ(node->flowType, 2);
-  EXPECT_EQ(node->skipCause, kSpecialSceneWater);
+  EXPECT_EQ(Probe(*node).flowType, 2);
+  EXPECT_EQ(Probe(*node).skipCause, kSpecialSceneWater);
 
   // Types without a test never apply.
   xml_->specialScenes.clear();
-  node->skipCause = 0;
+  Probe(*node).skipCause = 0;
   xml_->specialScenes.push_back(Rule(kSpecialSceneAll, kSpecialScenePass));
   xml_->specialScenes.push_back(Rule(kSpecialSceneNone, kSpecialScenePass));
   Select();
-  EXPECT_EQ(node->flowType, 2);
-  EXPECT_EQ(node->skipCause, 0);
+  EXPECT_EQ(Probe(*node).flowType, 2);
+  EXPECT_EQ(Probe(*node).skipCause, 0);
 }
 
 TEST_F(SelectTest, FailedWordPassStatusIsReturned) {
@@ -236,16 +237,16 @@ TEST_F(SelectTest, MoonAndSun) {
                                          {12, 11, 0.79f, false}, {13, 11, 0.8f, true},   {11, 11, 1.0f, false}}) {
     scene.ClassesB(c.count);
     if (c.index < c.count) scene.confsB[c.index] = c.conf;
-    node->skipCause = 0;
+    Probe(*node).skipCause = 0;
     Select();
-    EXPECT_EQ(node->flowType, c.passes ? 0 : 2) << c.count << " " << c.index << " " << c.conf;
-    EXPECT_EQ(node->skipCause, c.passes ? kSpecialSceneMoonOrSun : 0);
+    EXPECT_EQ(Probe(*node).flowType, c.passes ? 0 : 2) << c.count << " " << c.index << " " << c.conf;
+    EXPECT_EQ(Probe(*node).skipCause, c.passes ? kSpecialSceneMoonOrSun : 0);
   }
   // With 11 classes neither test runs, whatever the confidences.
   scene.ClassesB(11);
   for (float& v : scene.confsB) v = 1.0f;
   Select();
-  EXPECT_EQ(node->flowType, 2);
+  EXPECT_EQ(Probe(*node).flowType, 2);
 }
 
 TEST_F(SelectTest, Flag) {
@@ -254,41 +255,41 @@ TEST_F(SelectTest, Flag) {
   EXPECT_TRUE([&] {
     xml_->specialScenes.push_back(Rule(kSpecialSceneFlag, kSpecialScenePass));
     Select();
-    return node->skipCause == kSpecialSceneFlag;
+    return Probe(*node).skipCause == kSpecialSceneFlag;
   }());
   scene.flagsB[53] = 2;
-  node->skipCause = 0;
+  Probe(*node).skipCause = 0;
   AddZoom(2, 0.0f, 100.0f);
   Select();
-  EXPECT_EQ(node->skipCause, 0);
+  EXPECT_EQ(Probe(*node).skipCause, 0);
   scene.ClassesB(53);
   Select();
-  EXPECT_EQ(node->skipCause, 0);
+  EXPECT_EQ(Probe(*node).skipCause, 0);
 }
 
 TEST_F(SelectTest, Water) {
-  SpeInfo& spe = node->speInfo;
+  SpeInfo& spe = Probe(*node).speInfo;
   scene.Mask(10, 10, 21, 30);
   scene.Apply(spe);
-  EXPECT_TRUE(node->IsWaterScene(spe, 0.3f, 0));
-  EXPECT_FALSE(node->IsWaterScene(spe, 0.31f, 0));
+  EXPECT_TRUE(Probe(*node).IsWaterScene(spe, 0.3f, 0));
+  EXPECT_FALSE(Probe(*node).IsWaterScene(spe, 0.31f, 0));
   // The class flag is required when asked for.
-  EXPECT_FALSE(node->IsWaterScene(spe, 0.0f, 1));
+  EXPECT_FALSE(Probe(*node).IsWaterScene(spe, 0.0f, 1));
   scene.ClassesB(8);
   scene.flagsB[7] = 1;
   scene.Apply(spe);
-  EXPECT_TRUE(node->IsWaterScene(spe, 0.3f, 1));
+  EXPECT_TRUE(Probe(*node).IsWaterScene(spe, 0.3f, 1));
   // Content ratio 0 without the class: any mask of non-zero width.
   scene.Mask(3, 2, 0, 0);
   scene.Apply(spe);
-  EXPECT_TRUE(node->IsWaterScene(spe, 0.0f, 0));
+  EXPECT_TRUE(Probe(*node).IsWaterScene(spe, 0.0f, 0));
   scene.mask.clear();
   scene.Apply(spe);
-  EXPECT_FALSE(node->IsWaterScene(spe, 0.0f, 0));
+  EXPECT_FALSE(Probe(*node).IsWaterScene(spe, 0.0f, 0));
 }
 
 TEST_F(SelectTest, PortraitByFaceSize) {
-  SpeInfo& spe = node->speInfo;
+  SpeInfo& spe = Probe(*node).speInfo;
   scene.Apply(spe);
   auto face = [](int w, int h) {
     _KPrismFaceInfo_ f{};
@@ -299,65 +300,65 @@ TEST_F(SelectTest, PortraitByFaceSize) {
     return f;
   };
   _KPrismFaceInfo_ f100 = face(100, 300);
-  EXPECT_TRUE(node->IsPortraitScene(1, &f100, 0, 100, 200, spe));
-  EXPECT_FALSE(node->IsPortraitScene(1, &f100, 0, 101, 200, spe));
+  EXPECT_TRUE(Probe(*node).IsPortraitScene(1, &f100, 0, 100, 200, spe));
+  EXPECT_FALSE(Probe(*node).IsPortraitScene(1, &f100, 0, 101, 200, spe));
   // MaxSize 100 with 100-pixel faces: not by size.
-  EXPECT_FALSE(node->IsPortraitScene(1, &f100, 0, 50, 100, spe));
+  EXPECT_FALSE(Probe(*node).IsPortraitScene(1, &f100, 0, 50, 100, spe));
   // A raw-Bayer frame doubles the rectangles.
   _KPrismFaceInfo_ f60 = face(60, 300);
-  EXPECT_FALSE(node->IsPortraitScene(1, &f60, 0, 100, 200, spe));
-  EXPECT_TRUE(node->IsPortraitScene(1, &f60, 1, 100, 200, spe));
+  EXPECT_FALSE(Probe(*node).IsPortraitScene(1, &f60, 0, 100, 200, spe));
+  EXPECT_TRUE(Probe(*node).IsPortraitScene(1, &f60, 1, 100, 200, spe));
   // The height alone also counts; no faces, or a null array, count for nothing.
   _KPrismFaceInfo_ tall = face(500, 150);
-  EXPECT_TRUE(node->IsPortraitScene(1, &tall, 0, 100, 200, spe));
-  EXPECT_FALSE(node->IsPortraitScene(0, &f100, 0, 100, 200, spe));
-  EXPECT_FALSE(node->IsPortraitScene(3, nullptr, 0, 100, 200, spe));
+  EXPECT_TRUE(Probe(*node).IsPortraitScene(1, &tall, 0, 100, 200, spe));
+  EXPECT_FALSE(Probe(*node).IsPortraitScene(0, &f100, 0, 100, 200, spe));
+  EXPECT_FALSE(Probe(*node).IsPortraitScene(3, nullptr, 0, 100, 200, spe));
 }
 
 TEST_F(SelectTest, PortraitByClassesAndMask) {
-  SpeInfo& spe = node->speInfo;
+  SpeInfo& spe = Probe(*node).speInfo;
   scene.ClassesA(14);
   scene.Apply(spe);
-  EXPECT_FALSE(node->IsPortraitScene(0, nullptr, 0, 0, 1, spe));
+  EXPECT_FALSE(Probe(*node).IsPortraitScene(0, nullptr, 0, 0, 1, spe));
   scene.flagsA[13] = 1;
   scene.Apply(spe);
-  EXPECT_TRUE(node->IsPortraitScene(0, nullptr, 0, 0, 1, spe));
+  EXPECT_TRUE(Probe(*node).IsPortraitScene(0, nullptr, 0, 0, 1, spe));
   // The tourist confidence of B stands in for the flag.
   scene.ClassesA(13);
   scene.ClassesB(53);
   scene.confsB[52] = 0.7f;
   scene.Apply(spe);
-  EXPECT_TRUE(node->IsPortraitScene(0, nullptr, 0, 0, 1, spe));
+  EXPECT_TRUE(Probe(*node).IsPortraitScene(0, nullptr, 0, 0, 1, spe));
   scene.confsB[52] = 0.69f;
   scene.Apply(spe);
-  EXPECT_FALSE(node->IsPortraitScene(0, nullptr, 0, 0, 1, spe));
+  EXPECT_FALSE(Probe(*node).IsPortraitScene(0, nullptr, 0, 0, 1, spe));
   // With a mask, at least five people pixels are needed.
   scene.confsB[52] = 0.9f;
   scene.Mask(4, 4, 12, 4);
   scene.Apply(spe);
-  EXPECT_FALSE(node->IsPortraitScene(0, nullptr, 0, 0, 1, spe));
+  EXPECT_FALSE(Probe(*node).IsPortraitScene(0, nullptr, 0, 0, 1, spe));
   scene.Mask(4, 4, 12, 5);
   scene.Apply(spe);
-  EXPECT_TRUE(node->IsPortraitScene(0, nullptr, 0, 0, 1, spe));
+  EXPECT_TRUE(Probe(*node).IsPortraitScene(0, nullptr, 0, 0, 1, spe));
 }
 
 TEST_F(SelectTest, TextByDetectionBoxes) {
-  SpeInfo& spe = node->speInfo;
+  SpeInfo& spe = Probe(*node).speInfo;
   scene.Apply(spe);
   // 1000 x 750 frame normalised to 500 x 375: boxes count at half size.
-  node->ocdIo.boxes = {{0, 0, 99, 9}};  // 100 x 10 -> 50 x 5
-  EXPECT_TRUE(node->IsTextScene(&in, 500, 375, 50, 60, spe));
-  EXPECT_FALSE(node->IsTextScene(&in, 500, 375, 51, 60, spe));
-  EXPECT_TRUE(node->IsTextScene(&in, 500, 375, 5, 6, spe));
-  EXPECT_FALSE(node->IsTextScene(&in, 500, 375, 6, 50, spe));
+  Probe(*node).ocdIo.boxes = {{0, 0, 99, 9}};  // 100 x 10 -> 50 x 5
+  EXPECT_TRUE(Probe(*node).IsTextScene(&in, 500, 375, 50, 60, spe));
+  EXPECT_FALSE(Probe(*node).IsTextScene(&in, 500, 375, 51, 60, spe));
+  EXPECT_TRUE(Probe(*node).IsTextScene(&in, 500, 375, 5, 6, spe));
+  EXPECT_FALSE(Probe(*node).IsTextScene(&in, 500, 375, 6, 50, spe));
   // Without normalisation the boxes count as they are.
-  EXPECT_TRUE(node->IsTextScene(&in, 0, 0, 100, 101, spe));
-  node->ocdIo.boxes.clear();
-  EXPECT_FALSE(node->IsTextScene(&in, 0, 0, 0, 1000, spe));
+  EXPECT_TRUE(Probe(*node).IsTextScene(&in, 0, 0, 100, 101, spe));
+  Probe(*node).ocdIo.boxes.clear();
+  EXPECT_FALSE(Probe(*node).IsTextScene(&in, 0, 0, 0, 1000, spe));
 }
 
 TEST_F(SelectTest, TextByWordDetection) {
-  SpeInfo& spe = node->speInfo;
+  SpeInfo& spe = Probe(*node).speInfo;
   OcdConfSelect rule;
   rule.MinUIZoom = 1.0f;
   rule.MaxUIZoom = 10.0f;
@@ -366,27 +367,27 @@ TEST_F(SelectTest, TextByWordDetection) {
   scene.Word(0.4f, 0, 0, 19, 19);  // below the threshold
   scene.Word(0.5f, 0, 0, 39, 39);  // 40 x 40
   scene.Apply(spe);
-  EXPECT_TRUE(node->IsTextScene(&in, 0, 0, 40, 41, spe));
-  EXPECT_FALSE(node->IsTextScene(&in, 0, 0, 20, 21, spe));
+  EXPECT_TRUE(Probe(*node).IsTextScene(&in, 0, 0, 40, 41, spe));
+  EXPECT_FALSE(Probe(*node).IsTextScene(&in, 0, 0, 20, 21, spe));
   // Outside the rule's zoom range the threshold is 1.0: no word qualifies.
   in.uiZoomRatio = 10.0f;
-  EXPECT_FALSE(node->IsTextScene(&in, 0, 0, 40, 41, spe));
+  EXPECT_FALSE(Probe(*node).IsTextScene(&in, 0, 0, 40, 41, spe));
 }
 
 TEST_F(SelectTest, SmallTextNeedsTwoBoxesOrNoTextClass) {
-  SpeInfo& spe = node->speInfo;
+  SpeInfo& spe = Probe(*node).speInfo;
   scene.ClassesB(3);
   scene.Apply(spe);
-  EXPECT_FALSE(node->IsSmallTextScene(&in, 0, 0, 10, 20, spe));
-  node->ocdIo.boxes = {{0, 0, 14, 14}, {0, 0, 99, 99}};
-  EXPECT_TRUE(node->IsSmallTextScene(&in, 0, 0, 10, 20, spe));
+  EXPECT_FALSE(Probe(*node).IsSmallTextScene(&in, 0, 0, 10, 20, spe));
+  Probe(*node).ocdIo.boxes = {{0, 0, 14, 14}, {0, 0, 99, 99}};
+  EXPECT_TRUE(Probe(*node).IsSmallTextScene(&in, 0, 0, 10, 20, spe));
   scene.flagsB[1] = 1;
   scene.Apply(spe);
-  EXPECT_FALSE(node->IsSmallTextScene(&in, 0, 0, 10, 20, spe));
-  node->ocdIo.boxes.push_back({5, 5, 16, 16});
-  EXPECT_TRUE(node->IsSmallTextScene(&in, 0, 0, 10, 20, spe));
-  node->ocdIo.boxes = {{0, 0, 99, 99}};
-  EXPECT_FALSE(node->IsSmallTextScene(&in, 0, 0, 10, 20, spe));
+  EXPECT_FALSE(Probe(*node).IsSmallTextScene(&in, 0, 0, 10, 20, spe));
+  Probe(*node).ocdIo.boxes.push_back({5, 5, 16, 16});
+  EXPECT_TRUE(Probe(*node).IsSmallTextScene(&in, 0, 0, 10, 20, spe));
+  Probe(*node).ocdIo.boxes = {{0, 0, 99, 99}};
+  EXPECT_FALSE(Probe(*node).IsSmallTextScene(&in, 0, 0, 10, 20, spe));
 }
 
 // The text rule: with MiniTextNeglect the small-text test comes first; the
@@ -398,16 +399,16 @@ TEST_F(SelectTest, TextRule) {
   AddZoom(2, 0.0f, 100.0f);
   scene.ClassesB(3);
   scene.flagsB[0] = 1;
-  node->ocdIo.boxes = {{0, 0, 14, 14}};
+  Probe(*node).ocdIo.boxes = {{0, 0, 14, 14}};
   xml_->MiniTextNeglect = 1;
   Select();
-  EXPECT_EQ(node->flowType, 0);
-  EXPECT_EQ(node->skipCause, kSpecialSceneText);
-  node->ocdIo.boxes = {{0, 0, 99, 99}};
-  node->skipCause = 0;
+  EXPECT_EQ(Probe(*node).flowType, 0);
+  EXPECT_EQ(Probe(*node).skipCause, kSpecialSceneText);
+  Probe(*node).ocdIo.boxes = {{0, 0, 99, 99}};
+  Probe(*node).skipCause = 0;
   Select();
-  EXPECT_EQ(node->flowType, 2);
-  EXPECT_EQ(node->skipCause, 0);
+  EXPECT_EQ(Probe(*node).flowType, 2);
+  EXPECT_EQ(Probe(*node).skipCause, 0);
 }
 
 }  // namespace
