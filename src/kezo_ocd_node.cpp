@@ -12,6 +12,7 @@
 #include "util/dynamic_lib.h"
 #include "util/log.h"
 #include "util/memory_allocator.h"
+#include "util/node_log.h"
 
 namespace {
 constexpr const char* kOcrLibrary = "libocr.so";
@@ -108,7 +109,7 @@ int KOcdNode::Process(const KImage* image, int enableRotate, float threshold) {
 
   status = KOcrLib::InitNetWithPath(param);
   if (status != 0) {
-    if (logLevel >= 2) __k_android_log_print(prism::kLogWarn, prism::kTagPrism, "----KezoOCRInitNet runStatus = %d", status);
+    PRISM_LOGW(logLevel, "----KezoOCRInitNet runStatus = %d", status);
     DumpInput(image);
     return status;
   }

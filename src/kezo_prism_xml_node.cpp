@@ -7,20 +7,11 @@
 
 #include "kezo_log.h"
 #include "util/log.h"
+#include "util/node_log.h"
 #include "util/trace.h"
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
-
-// The node's own level gates its lines, not the process level.
-#define XML_LOGD(...)                                                          \
-  do {                                                                         \
-    if (logLevel >= 4) __k_android_log_print(prism::kLogDebug, prism::kTagPrism, __VA_ARGS__); \
-  } while (0)
-#define XML_LOGE(...)                                                          \
-  do {                                                                         \
-    if (logLevel >= 1) __k_android_log_print(prism::kLogError, prism::kTagPrism, __VA_ARGS__); \
-  } while (0)
 
 namespace {
 
@@ -79,8 +70,8 @@ const SharpParam* KPrismXmlNode::SelectSharpParam(float uiZoom) const {
   for (size_t i = 0; i < sharpParams.size(); ++i) {
     const SharpParam& record = sharpParams[i];
     if (record.MinUIZoom <= uiZoom && uiZoom < record.MaxUIZoom) {
-      XML_LOGD("Use [%dth] sharp, zoom = %f, zoomrange=[%f, %f]", static_cast<int>(i), uiZoom, record.MinUIZoom,
-               record.MaxUIZoom);
+      PRISM_LOGD(logLevel, "Use [%dth] sharp, zoom = %f, zoomrange=[%f, %f]", static_cast<int>(i), uiZoom,
+                 record.MinUIZoom, record.MaxUIZoom);
       return &record;
     }
   }
@@ -88,13 +79,13 @@ const SharpParam* KPrismXmlNode::SelectSharpParam(float uiZoom) const {
 }
 
 void KPrismXmlNode::ParseXml(const std::string& xmlPath, const std::string& modelPath) {
-  XML_LOGD("Parse xml %s", xmlPath.c_str());
+  PRISM_LOGD(logLevel, "Parse xml %s", xmlPath.c_str());
   XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
   const tinyxml2::XMLError ret = doc.LoadFile(xmlPath.c_str());
   if (ret != tinyxml2::XML_SUCCESS) {
     __k_android_log_print(prism::kLogError, prism::kTagCommon, "Error=%s ErrorID=%d (0x%x) Line number=%d",
                           doc.ErrorName(), static_cast<int>(ret), static_cast<unsigned>(ret), doc.ErrorLineNum());
-    XML_LOGD("Load xml file %s not success, retCode = %d!", xmlPath.c_str(), static_cast<int>(ret));
+    PRISM_LOGD(logLevel, "Load xml file %s not success, retCode = %d!", xmlPath.c_str(), static_cast<int>(ret));
     return;
   }
   root = doc.FirstChildElement();
@@ -136,13 +127,13 @@ void KPrismXmlNode::ParseModelPath(const XMLElement* element, std::string& targe
                                    const char* tag) {
   const XMLElement* child = element->FirstChildElement(tag);
   if (child == nullptr) {
-    XML_LOGE("Tag[%s] is None!", tag);
+    PRISM_LOGE(logLevel, "Tag[%s] is None!", tag);
   } else if (ElementText(child) == nullptr) {
-    XML_LOGE("parse single model[%s] error!", tag);
+    PRISM_LOGE(logLevel, "parse single model[%s] error!", tag);
   } else {
     target = modelPath + "/" + ElementText(child);
   }
-  XML_LOGD("[%s] %s", tag, target.c_str());
+  PRISM_LOGD(logLevel, "[%s] %s", tag, target.c_str());
 }
 
 void KPrismXmlNode::ParseCondition(const XMLElement* element, SceneCondition& c) {
@@ -174,15 +165,15 @@ void KPrismXmlNode::ParseCondition(const XMLElement* element, SceneCondition& c)
     c.pepperSalt.HighDiffThr = AttrFloat(pepperSalt, "HighDiffThr", c.pepperSalt.HighDiffThr);
     c.pepperSalt.LowDiffThr = AttrFloat(pepperSalt, "LowDiffThr", c.pepperSalt.LowDiffThr);
   }
-  XML_LOGD("proctype = %d, overlap = %d, fusion = %d, blockXnum = %d, blockYnum = %d", c.ProcTypeType, c.Overlap,
-           c.FusionEnable, c.BlockXNum, c.BlockYNum);
-  XML_LOGD("net input scale:    [%.4f, %.4f]", c.InputMin, c.InputMax);
-  XML_LOGD("net output scale:   [%.4f, %.4f]", c.OutputMin, c.OutputMax);
-  XML_LOGD("digitalzoom:        [%.4f, %.4f]", c.MinDigitalZoom, c.MaxDigitalZoom);
-  XML_LOGD("ui-zoom:            [%.4f, %.4f]", c.MinUIZoom, c.MaxUIZoom);
-  XML_LOGD("iso:                [%.4f, %.4f]", c.MinISO, c.MaxISO);
-  XML_LOGD("luxindex:           [%.4f, %.4f]", c.MinLuxindex, c.MaxLuxindex);
-  XML_LOGD("colorfix:           [%d, %d]", c.colorFix.use, c.colorFix.type);
+  PRISM_LOGD(logLevel, "proctype = %d, overlap = %d, fusion = %d, blockXnum = %d, blockYnum = %d", c.ProcTypeType,
+             c.Overlap, c.FusionEnable, c.BlockXNum, c.BlockYNum);
+  PRISM_LOGD(logLevel, "net input scale:    [%.4f, %.4f]", c.InputMin, c.InputMax);
+  PRISM_LOGD(logLevel, "net output scale:   [%.4f, %.4f]", c.OutputMin, c.OutputMax);
+  PRISM_LOGD(logLevel, "digitalzoom:        [%.4f, %.4f]", c.MinDigitalZoom, c.MaxDigitalZoom);
+  PRISM_LOGD(logLevel, "ui-zoom:            [%.4f, %.4f]", c.MinUIZoom, c.MaxUIZoom);
+  PRISM_LOGD(logLevel, "iso:                [%.4f, %.4f]", c.MinISO, c.MaxISO);
+  PRISM_LOGD(logLevel, "luxindex:           [%.4f, %.4f]", c.MinLuxindex, c.MaxLuxindex);
+  PRISM_LOGD(logLevel, "colorfix:           [%d, %d]", c.colorFix.use, c.colorFix.type);
 }
 
 void KPrismXmlNode::ParseSDXmlInfo(const std::string& modelPath) {
@@ -210,22 +201,22 @@ void KPrismXmlNode::ParseSDXmlInfo(const std::string& modelPath) {
     ParseCondition(e, m.condition);
     // The diffusion flow always colour-fixes its tiles.
     m.condition.colorFix.use = 1;
-    XML_LOGD("SD Open colorfix:        [%d, %d]", 1, m.condition.colorFix.type);
-    XML_LOGD("SD id = %d, timestep : %d, alpha_prod_t = %f, alpha_prod_t_prev = %f", m.id, m.Timestep, m.AlphaProdT,
-             m.AlphaProdTPrev);
-    XML_LOGD("SD encoder_scaling_factor = %f, variance_type = %d", m.EncoderScalingFactor, m.VarianceType);
-    XML_LOGD("SD decoder_scaling_factor = %f, variance_type = %d", m.DecoderScalingFactor, m.VarianceType);
-    XML_LOGD("SD use_encoder_sample = %d, variance_type = %d, resizeScale = %f, netUpResizeScale = %f",
-             m.UseEncoderSample, m.VarianceType, m.ResizeScale, m.NetUpResizeScale);
+    PRISM_LOGD(logLevel, "SD Open colorfix:        [%d, %d]", 1, m.condition.colorFix.type);
+    PRISM_LOGD(logLevel, "SD id = %d, timestep : %d, alpha_prod_t = %f, alpha_prod_t_prev = %f", m.id, m.Timestep,
+               m.AlphaProdT, m.AlphaProdTPrev);
+    PRISM_LOGD(logLevel, "SD encoder_scaling_factor = %f, variance_type = %d", m.EncoderScalingFactor, m.VarianceType);
+    PRISM_LOGD(logLevel, "SD decoder_scaling_factor = %f, variance_type = %d", m.DecoderScalingFactor, m.VarianceType);
+    PRISM_LOGD(logLevel, "SD use_encoder_sample = %d, variance_type = %d, resizeScale = %f, netUpResizeScale = %f",
+               m.UseEncoderSample, m.VarianceType, m.ResizeScale, m.NetUpResizeScale);
     ParseModelPath(e, m.Encoder, modelPath, "Encoder");
     ParseModelPath(e, m.Unet, modelPath, "Unet");
     ParseModelPath(e, m.UnetStatic, modelPath, "UnetStatic");
     ParseModelPath(e, m.Decoder, modelPath, "Decoder");
     ParseModelPath(e, m.TimestepEmbed, modelPath, "TimestepEmbed");
     sdParam.models.push_back(m);
-    XML_LOGD("inferenceType = %d, ION: encoder = %d, decoder = %d, unet = %d, share = %d, sessnum = %d",
-             sdParam.InferenceType, m.EncoderIonMemSize, m.DecoderIonMemSize, m.UnetIonMemSize, m.IonMemSize,
-             sdParam.sessnum);
+    PRISM_LOGD(logLevel, "inferenceType = %d, ION: encoder = %d, decoder = %d, unet = %d, share = %d, sessnum = %d",
+               sdParam.InferenceType, m.EncoderIonMemSize, m.DecoderIonMemSize, m.UnetIonMemSize, m.IonMemSize,
+               sdParam.sessnum);
   }
 }
 
@@ -245,13 +236,14 @@ void KPrismXmlNode::ParseGanXmlInfo(const std::string& modelPath) {
     m.IonMemSize = ChildInt(e, "IonMemSize", kDefaultIonMemSize);
     m.GanIonMemSize = ChildInt(e, "GanIonMemSize", m.GanIonMemSize);
     ParseCondition(e, m.condition);
-    XML_LOGD("id = %d, ResizeScale = %f, netUpResizeScale = %f, addInput = %d, rawBayer = %d, ion: %d, share: %d",
-             m.id, m.ResizeScale, m.NetUpResizeScale, m.AddInput, m.RawBayer, m.GanIonMemSize, m.IonMemSize);
+    PRISM_LOGD(logLevel,
+               "id = %d, ResizeScale = %f, netUpResizeScale = %f, addInput = %d, rawBayer = %d, ion: %d, share: %d",
+               m.id, m.ResizeScale, m.NetUpResizeScale, m.AddInput, m.RawBayer, m.GanIonMemSize, m.IonMemSize);
     ParseModelPath(e, m.Gan, modelPath, "Gan");
     ganParam.models.push_back(m);
   }
-  XML_LOGD("inferenceType = %d, model num = %d, sessnum = %d", ganParam.InferenceType,
-           static_cast<int>(ganParam.models.size()), ganParam.sessnum);
+  PRISM_LOGD(logLevel, "inferenceType = %d, model num = %d, sessnum = %d", ganParam.InferenceType,
+             static_cast<int>(ganParam.models.size()), ganParam.sessnum);
 }
 
 void KPrismXmlNode::ParseOcdXmlInfo() {
@@ -273,20 +265,21 @@ void KPrismXmlNode::ParseOcdXmlInfo() {
   auto readText = [&](const char* tag, std::string& target) {
     const XMLElement* child = section->FirstChildElement(tag);
     if (child == nullptr) {
-      XML_LOGE("Tag[%s] is None!", tag);
+      PRISM_LOGE(logLevel, "Tag[%s] is None!", tag);
     } else if (ElementText(child) == nullptr) {
-      XML_LOGE("parse single model[%s] error!", tag);
+      PRISM_LOGE(logLevel, "parse single model[%s] error!", tag);
     } else {
       target = ElementText(child);
     }
   };
   readText("ModelPath", ocd.ModelPath);
   readText("PlatformModel", ocd.PlatformModel);
-  XML_LOGD("PlatformType = %d, PlatformModel = %s, ModelPath = %s", ocd.PlatformType, ocd.PlatformModel.c_str(),
-           ocd.ModelPath.c_str());
+  PRISM_LOGD(logLevel, "PlatformType = %d, PlatformModel = %s, ModelPath = %s", ocd.PlatformType,
+             ocd.PlatformModel.c_str(), ocd.ModelPath.c_str());
   for (size_t i = 0; i < ocd.confSelect.size(); ++i) {
     const OcdConfSelect& rule = ocd.confSelect[i];
-    XML_LOGD("%dth, confTh: %f, UIZoom [%f, %f]", static_cast<int>(i), rule.ConfTh, rule.MinUIZoom, rule.MaxUIZoom);
+    PRISM_LOGD(logLevel, "%dth, confTh: %f, UIZoom [%f, %f]", static_cast<int>(i), rule.ConfTh, rule.MinUIZoom,
+               rule.MaxUIZoom);
   }
 }
 
@@ -304,8 +297,8 @@ void KPrismXmlNode::ParseSharpXmlInfo() {
   w.UsmGamma = ChildFloat(section, "UsmGamma", 0.0f);
   w.MinUIZoom = 0.0f;
   w.MaxUIZoom = 90000.0f;
-  XML_LOGD("use = %d, SharpType = %d, BlurRadius = %d, usmAlpha = %f, usmBeta = %f, usmGamma = %f", sharpUse,
-           w.SharpType, w.BlurRadius, w.UsmAlpha, w.UsmBeta, w.UsmGamma);
+  PRISM_LOGD(logLevel, "use = %d, SharpType = %d, BlurRadius = %d, usmAlpha = %f, usmBeta = %f, usmGamma = %f",
+             sharpUse, w.SharpType, w.BlurRadius, w.UsmAlpha, w.UsmBeta, w.UsmGamma);
   // Each record starts from the one before it.
   for (const XMLElement* e = section->FirstChildElement("SpecialScene"); e != nullptr;
        e = e->NextSiblingElement("SpecialScene")) {
@@ -317,8 +310,9 @@ void KPrismXmlNode::ParseSharpXmlInfo() {
     w.UsmGamma = ChildFloat(e, "UsmGamma", w.UsmGamma);
     w.MinUIZoom = ChildFloat(e, "MinUIZoom", w.MinUIZoom);
     w.MaxUIZoom = ChildFloat(e, "MaxUIZoom", w.MaxUIZoom);
-    XML_LOGD("use = %d, SharpType = %d, Zoom=[%f, %f], BlurRadius = %d, usmAlpha = %f, usmBeta = %f, usmGamma = %f",
-             w.use, w.SharpType, w.MinUIZoom, w.MaxUIZoom, w.BlurRadius, w.UsmAlpha, w.UsmBeta, w.UsmGamma);
+    PRISM_LOGD(logLevel,
+               "use = %d, SharpType = %d, Zoom=[%f, %f], BlurRadius = %d, usmAlpha = %f, usmBeta = %f, usmGamma = %f",
+               w.use, w.SharpType, w.MinUIZoom, w.MaxUIZoom, w.BlurRadius, w.UsmAlpha, w.UsmBeta, w.UsmGamma);
     sharpParams.push_back(w);
   }
   if (sharpParams.empty()) sharpParams.push_back(w);
@@ -329,7 +323,7 @@ void KPrismXmlNode::ParseCnrXmlInfo() {
   if (section == nullptr) return;
   cnrParam.use = AttrInt(section, "use", cnrParam.use);
   cnrParam.BlurRadius = ChildInt(section, "BlurRadius", cnrParam.BlurRadius);
-  XML_LOGD("use = %d, BlurRadius = %d", cnrParam.use, cnrParam.BlurRadius);
+  PRISM_LOGD(logLevel, "use = %d, BlurRadius = %d", cnrParam.use, cnrParam.BlurRadius);
 }
 
 void KPrismXmlNode::ParseSpecialSceneXmlInfo() {
@@ -360,9 +354,9 @@ void KPrismXmlNode::ParseSpecialSceneXmlInfo() {
     r.MaxUIZoom = ChildFloat(e, "MaxUIZoom", r.MaxUIZoom);
     r.SceneType = ChildInt(e, "SceneType", r.SceneType);
     r.ProcType = ChildInt(e, "ProcType", r.ProcType);
-    XML_LOGD("%dth, obj: %d, proc: %d, size[%d, %d], iso[%d, %d], luxindex[%d, %d] uizoom[%f, %f]", index,
-             r.SceneType, r.ProcType, r.MinSize, r.MaxSize, r.MinISO, r.MaxISO, r.MinLuxIndex, r.MaxLuxIndex,
-             r.MinUIZoom, r.MaxUIZoom);
+    PRISM_LOGD(logLevel, "%dth, obj: %d, proc: %d, size[%d, %d], iso[%d, %d], luxindex[%d, %d] uizoom[%f, %f]", index,
+               r.SceneType, r.ProcType, r.MinSize, r.MaxSize, r.MinISO, r.MaxISO, r.MinLuxIndex, r.MaxLuxIndex,
+               r.MinUIZoom, r.MaxUIZoom);
     specialScenes.push_back(r);
   }
 
@@ -373,7 +367,7 @@ void KPrismXmlNode::ParseSpecialSceneXmlInfo() {
     r.MinUIZoom = ChildFloat(e, "MinUIZoom", 50.0f);
     r.MaxUIZoom = ChildFloat(e, "MaxUIZoom", 1000.0f);
     r.SelectType = ChildInt(e, "SelectType", 1);
-    XML_LOGD("%dth, selectType: %d, UIZoom [%f, %f]", index, r.SelectType, r.MinUIZoom, r.MaxUIZoom);
+    PRISM_LOGD(logLevel, "%dth, selectType: %d, UIZoom [%f, %f]", index, r.SelectType, r.MinUIZoom, r.MaxUIZoom);
     netSelects.push_back(r);
   }
 }

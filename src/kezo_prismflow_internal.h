@@ -7,23 +7,10 @@
 #include "kezo_log.h"
 #include "kezo_spe_node.h"
 #include "util/log.h"
+#include "util/node_log.h"
 
 // The unit that abort locations of the flow node name.
 constexpr const char* kFlowUnit = "src/kezo_prismflow_node";
-
-// Lines gated by the node's own level (a member `logLevel` in scope).
-#define FLOW_LOGD(...)                                                                         \
-  do {                                                                                         \
-    if (logLevel >= 4) __k_android_log_print(prism::kLogDebug, prism::kTagPrism, __VA_ARGS__); \
-  } while (0)
-#define FLOW_LOGW(...)                                                                        \
-  do {                                                                                        \
-    if (logLevel >= 2) __k_android_log_print(prism::kLogWarn, prism::kTagPrism, __VA_ARGS__); \
-  } while (0)
-#define FLOW_LOGE(...)                                                                         \
-  do {                                                                                         \
-    if (logLevel >= 1) __k_android_log_print(prism::kLogError, prism::kTagPrism, __VA_ARGS__); \
-  } while (0)
 
 // A 16-bit RGB bit width of 0 means full scale.
 int FlowEffectiveBits(int bitWidth);

@@ -254,7 +254,7 @@ int KPrismFlowNode::Process(_KPrismInArg_* in, _KPrismOutArg_* out) {
   prism::TimeProfier timer("PrismFlow", logLevel);
 
   if (xmlNode->ByPass == 1) {
-    FLOW_LOGD("Prism full-flow Bypass");
+    PRISM_LOGD(logLevel, "Prism full-flow Bypass");
     return 0;
   }
 
@@ -305,17 +305,17 @@ int KPrismFlowNode::Process(_KPrismInArg_* in, _KPrismOutArg_* out) {
   dumpInfo->SetWaterValue(5, &in->digitalZoom);
   dumpInfo->SetWaterValue(6, &in->uiZoomRatio);
   dumpInfo->SetWaterValue(7, &in->luxIndex);
-  FLOW_LOGD("in: width = %d, height = %d, stride = %d, fd[%d] scanline[%d] datasize[%d] ", src.width, src.height,
-            src.stride[0], in->image.fd[0], in->image.scanline[0], in->image.datasize[0]);
-  FLOW_LOGD("out: width = %d, height = %d, stride = %d,fd[%d] scanline[%d] datasize[%d]", dst.width, dst.height,
-            dst.stride[0], out->image.fd[0], out->image.scanline[0], out->image.datasize[0]);
+  PRISM_LOGD(logLevel, "in: width = %d, height = %d, stride = %d, fd[%d] scanline[%d] datasize[%d] ", src.width,
+             src.height, src.stride[0], in->image.fd[0], in->image.scanline[0], in->image.datasize[0]);
+  PRISM_LOGD(logLevel, "out: width = %d, height = %d, stride = %d,fd[%d] scanline[%d] datasize[%d]", dst.width,
+             dst.height, dst.stride[0], out->image.fd[0], out->image.scanline[0], out->image.datasize[0]);
 
   outImage = out->image;
   outBitWidth = dst.format == kKImageFormatRGBU16 ? FlowEffectiveBits(out->bitWidth) : out->bitWidth;
 
   int r = InitResource(src.width, src.height, in->bitWidth, in);
   if (r != 0) {
-    FLOW_LOGE("%s %d InitResource fail %d,copy srcToDst", "Process", 1175, r);
+    PRISM_LOGE(logLevel, "%s %d InitResource fail %d,copy srcToDst", "Process", 1175, r);
     CopySrcToDst(in, out);
     return r;
   }
@@ -336,12 +336,12 @@ int KPrismFlowNode::Process(_KPrismInArg_* in, _KPrismOutArg_* out) {
     ocd->wait();
   }
   if (r != 0) {
-    FLOW_LOGE("%s %d SpeProcess fail %d ,copy srcToDst", "Process", 1191, r);
+    PRISM_LOGE(logLevel, "%s %d SpeProcess fail %d ,copy srcToDst", "Process", 1191, r);
     CopySrcToDst(in, out);
     return r;
   }
   if (ocdStatus != 0) {
-    FLOW_LOGE("%s %d ocdProcess fail runStatus %d,copy srcToDst", "Process", 1197, ocdStatus);
+    PRISM_LOGE(logLevel, "%s %d ocdProcess fail runStatus %d,copy srcToDst", "Process", 1197, ocdStatus);
     CopySrcToDst(in, out);
     return ocdStatus;
   }
@@ -355,12 +355,12 @@ int KPrismFlowNode::Process(_KPrismInArg_* in, _KPrismOutArg_* out) {
     char* text = nullptr;
     int length = 0;
     info->ToText(&text, &length);
-    FLOW_LOGD("prism run info:\n%s\n", text != nullptr ? text : "");
+    PRISM_LOGD(logLevel, "prism run info:\n%s\n", text != nullptr ? text : "");
   }
   UpdateOutputSize(out);
   if (L != 0) {
     CopySrcToDst(in, out);
-    FLOW_LOGE("%s %d GanProcess fail %d,copy srcToDst", "Process", 1218, L);
+    PRISM_LOGE(logLevel, "%s %d GanProcess fail %d,copy srcToDst", "Process", 1218, L);
   }
   return L;
 }
@@ -368,7 +368,7 @@ int KPrismFlowNode::Process(_KPrismInArg_* in, _KPrismOutArg_* out) {
 int KPrismFlowNode::InitResource(int width, int height, int bitWidth, _KPrismInArg_* in) {
   prism::TimeProfier timer("--InitResource", logLevel);
   KImage& src = in->image.image;
-  FLOW_LOGD("prism-Initresource-format = %d, bit = %d", src.format, bitWidth);
+  PRISM_LOGD(logLevel, "prism-Initresource-format = %d, bit = %d", src.format, bitWidth);
 
   // Bring 16-bit RGB up to full scale in place; 0 bits means it is already.
   if (src.format == kKImageFormatRGBU16 && bitWidth > 0 && bitWidth < 16) {
@@ -440,7 +440,7 @@ int KPrismFlowNode::InitResource(int width, int height, int bitWidth, _KPrismInA
       break;
     default:
       if (src.format != kKImageFormatBGR888 && src.format != kKImageFormatNV12 && src.format != kKImageFormatNV21) {
-        FLOW_LOGW("format = %d, not support", src.format);
+        PRISM_LOGW(logLevel, "format = %d, not support", src.format);
       }
       if (!newRgb(rgbBuffer, rgbImage, kKImageFormatRGB888, 3, 316)) return 5;
       note(GetRgb(&src, &rgbImage));
@@ -483,7 +483,7 @@ int KPrismFlowNode::ConvertResultToOutput(KImage* floatImage, _KPrismInArg_* in,
   if (st != 0) {
     st = kezoConvertImage(&in->image.image, &dst, 4, 2);
   } else if (dst.format == kKImageFormatRGBU16 && FlowEffectiveBits(out->bitWidth) <= 15) {
-    FLOW_LOGD("prism-output-bitWidth = %d", out->bitWidth);
+    PRISM_LOGD(logLevel, "prism-output-bitWidth = %d", out->bitWidth);
     FlowShiftRight16(&dst, out->bitWidth);
   }
   status = st;
@@ -497,10 +497,10 @@ int KPrismFlowNode::UpdateOutputSize(_KPrismOutArg_* out) {
     record.width = outImage.image.width;
     record.height = outImage.image.height;
   }
-  FLOW_LOGD(
-      "out width = %d, height = %d, stride = %d,  outputArg width = %d, height = %d, stride = %d, format = %d",
-      outImage.image.width, outImage.image.height, outImage.image.stride[0], record.width, record.height,
-      record.stride[0], record.format);
+  PRISM_LOGD(logLevel,
+             "out width = %d, height = %d, stride = %d,  outputArg width = %d, height = %d, stride = %d, format = %d",
+             outImage.image.width, outImage.image.height, outImage.image.stride[0], record.width, record.height,
+             record.stride[0], record.format);
   return 0;
 }
 

@@ -36,7 +36,7 @@ int KPrismFlowNode::GanProcess(_KPrismInArg_* in, _KPrismOutArg_* out) {
       reportFailure(makeMessage("GanProcess", "_", 688, " Process Fail Ret=", r));
       return r;
     }
-    FLOW_LOGD("Prism SD/Gan flow Bypass");
+    PRISM_LOGD(logLevel, "Prism SD/Gan flow Bypass");
     out->bypassFlag = 1;
     CheckAbort("GanProcess", 692);
     return status;
@@ -72,9 +72,9 @@ int KPrismFlowNode::GanProcess(_KPrismInArg_* in, _KPrismOutArg_* out) {
     }
     const CnrParam& cnr = xmlNode->cnrParam;
     if (cnr.use != 0) {
-      FLOW_LOGD("Prism: cnr use = %d, BlurRadius = %d", cnr.use, cnr.BlurRadius);
-      FLOW_LOGD("Prism: width = %d, height = %d, format = %d, stride = %d", rgbImage.width, rgbImage.height,
-                rgbImage.format, rgbImage.stride[0]);
+      PRISM_LOGD(logLevel, "Prism: cnr use = %d, BlurRadius = %d", cnr.use, cnr.BlurRadius);
+      PRISM_LOGD(logLevel, "Prism: width = %d, height = %d, format = %d, stride = %d", rgbImage.width, rgbImage.height,
+                 rgbImage.format, rgbImage.stride[0]);
       if (gpuNode->kezoImageCnr_GPU(&result, cnr.BlurRadius, 1) != 0) {
         r = kezoImageCnr(&result, &result, &cnr, 4);
         if (r != 0) {
@@ -85,9 +85,10 @@ int KPrismFlowNode::GanProcess(_KPrismInArg_* in, _KPrismOutArg_* out) {
     }
     const SharpParam* sharp = xmlNode->SelectSharpParam(in->uiZoomRatio);
     if (sharp != nullptr && sharp->use != 0) {
-      FLOW_LOGD("Prism: use = %d, SharpType = %d, BlurRadius = %d, usmAlpha = %f, usmBeta = %f, usmGamma = %f",
-                sharp->use, sharp->SharpType, sharp->BlurRadius, static_cast<double>(sharp->UsmAlpha),
-                static_cast<double>(sharp->UsmBeta), static_cast<double>(sharp->UsmGamma));
+      PRISM_LOGD(logLevel,
+                 "Prism: use = %d, SharpType = %d, BlurRadius = %d, usmAlpha = %f, usmBeta = %f, usmGamma = %f",
+                 sharp->use, sharp->SharpType, sharp->BlurRadius, static_cast<double>(sharp->UsmAlpha),
+                 static_cast<double>(sharp->UsmBeta), static_cast<double>(sharp->UsmGamma));
       r = kezoImageSharp(&result, &result, sharp, 4);
       if (r != 0) {
         reportFailure(makeMessage("GanProcess", "_", 664, " Process Fail Ret=", r));

@@ -38,16 +38,16 @@ bool KPrismFlowNode::IsTextScene(_KPrismInArg_* in, int normalizeWidth, int norm
   float sx = 1.0f, sy = 1.0f;
   TextScale(in, normalizeWidth, normalizeHeight, &sx, &sy);
   if (!ocdIo.boxes.empty()) {
-    FLOW_LOGD("This is Text scene");
+    PRISM_LOGD(logLevel, "This is Text scene");
     for (size_t i = 0; i < ocdIo.boxes.size(); ++i) {
       const OcdBox& box = ocdIo.boxes[i];
       const int w = ScaledSide(sx, box.x0, box.x1);
       const int h = ScaledSide(sy, box.y0, box.y1);
-      FLOW_LOGD("ocd result: posindex = %d, posSize = %lu, w = %d, h = %d", static_cast<int>(i),
-                static_cast<unsigned long>(ocdIo.boxes.size()), w, h);
+      PRISM_LOGD(logLevel, "ocd result: posindex = %d, posSize = %lu, w = %d, h = %d", static_cast<int>(i),
+                 static_cast<unsigned long>(ocdIo.boxes.size()), w, h);
       if (SmallSide(w, h, minSize, maxSize)) {
-        FLOW_LOGD("ocd result: w = %d, h = %d, minsize = %d, maxsize = %d, this is small text scene", w, h, minSize,
-                  maxSize);
+        PRISM_LOGD(logLevel, "ocd result: w = %d, h = %d, minsize = %d, maxsize = %d, this is small text scene", w, h,
+                   minSize, maxSize);
         return true;
       }
     }
@@ -59,23 +59,24 @@ bool KPrismFlowNode::IsTextScene(_KPrismInArg_* in, int normalizeWidth, int norm
     for (const OcdConfSelect& rule : xmlNode->ocdConfig.confSelect) {
       if (FlowInHalfOpen(in->uiZoomRatio, rule.MinUIZoom, rule.MaxUIZoom)) threshold = rule.SpeWordConfTh;
     }
-    FLOW_LOGD("speWordDetect ConfT = %.2f", static_cast<double>(threshold));
+    PRISM_LOGD(logLevel, "speWordDetect ConfT = %.2f", static_cast<double>(threshold));
     int posIndex = 0;
     for (int i = 0; i < count; ++i) {
       if (!(words.confs[i] >= threshold)) continue;
       const int32_t* b = words.boxes + 4 * i;
       const int w = ScaledSide(sx, b[0], b[2]);
       const int h = ScaledSide(sy, b[1], b[3]);
-      FLOW_LOGD("speWordDetect result: posindex = %d, w = %d, h = %d", posIndex, w, h);
+      PRISM_LOGD(logLevel, "speWordDetect result: posindex = %d, w = %d, h = %d", posIndex, w, h);
       ++posIndex;
       if (SmallSide(w, h, minSize, maxSize)) {
-        FLOW_LOGD("speWordDetect result: w = %d, h = %d, minsize = %d, maxsize = %d, this is small text scene", w, h,
-                  minSize, maxSize);
+        PRISM_LOGD(logLevel,
+                   "speWordDetect result: w = %d, h = %d, minsize = %d, maxsize = %d, this is small text scene", w, h,
+                   minSize, maxSize);
         return true;
       }
     }
   } else {
-    FLOW_LOGD("This is no Text scene");
+    PRISM_LOGD(logLevel, "This is no Text scene");
   }
   return false;
 }
@@ -83,7 +84,7 @@ bool KPrismFlowNode::IsTextScene(_KPrismInArg_* in, int normalizeWidth, int norm
 bool KPrismFlowNode::IsSmallTextScene(_KPrismInArg_* in, int normalizeWidth, int normalizeHeight, int minSize,
                                       int maxSize, const SpeInfo& spe) {
   if (ocdIo.boxes.empty()) return false;
-  FLOW_LOGD("This is Text scene");
+  PRISM_LOGD(logLevel, "This is Text scene");
   float sx = 1.0f, sy = 1.0f;
   TextScale(in, normalizeWidth, normalizeHeight, &sx, &sy);
   int small = 0;
@@ -92,7 +93,8 @@ bool KPrismFlowNode::IsSmallTextScene(_KPrismInArg_* in, int normalizeWidth, int
     const int w = ScaledSide(sx, box.x0, box.x1);
     const int h = ScaledSide(sy, box.y0, box.y1);
     if (SmallSide(w, h, minSize, maxSize)) {
-      FLOW_LOGD(" w = %d, h = %d, minSize = %d, maxsize = %d, this is small text scene", w, h, minSize, maxSize);
+      PRISM_LOGD(logLevel, " w = %d, h = %d, minSize = %d, maxsize = %d, this is small text scene", w, h, minSize,
+                 maxSize);
       ++small;
       smallW = w;
       smallH = h;
@@ -100,10 +102,10 @@ bool KPrismFlowNode::IsSmallTextScene(_KPrismInArg_* in, int normalizeWidth, int
   }
   if (small >= 2) return true;
   if (small == 1) {
-    FLOW_LOGD("small_text_num = %d", small);
+    PRISM_LOGD(logLevel, "small_text_num = %d", small);
     const SpeClassResult& b = spe.clsB;
     if (!ClassFlagIs1(b, 0) && !ClassFlagIs1(b, 1) && !ClassFlagIs1(b, 2)) return true;
-    FLOW_LOGD("small_w = %d, small_h = %d, minsize = %d, maxsize = %d", smallW, smallH, minSize, maxSize);
+    PRISM_LOGD(logLevel, "small_w = %d, small_h = %d, minsize = %d, maxsize = %d", smallW, smallH, minSize, maxSize);
     return false;
   }
   return false;
@@ -117,21 +119,22 @@ bool KPrismFlowNode::IsPortraitScene(int faceCount, const _KPrismFaceInfo_* face
       const int w = ScaledSide(f, faces[i].x0, faces[i].x1);
       const int h = ScaledSide(f, faces[i].y0, faces[i].y1);
       if (SmallSide(w, h, minSize, maxSize)) {
-        FLOW_LOGD(" w = %d, h = %d, maxsize = %d, maxsize = %d, this is small portrait scene", w, h, minSize, maxSize);
+        PRISM_LOGD(logLevel, " w = %d, h = %d, maxsize = %d, maxsize = %d, this is small portrait scene", w, h, minSize,
+                   maxSize);
         return true;
       }
     }
   }
   const int flag = FlowClassCount(spe.clsA, true, false) >= 14 ? spe.clsA.flags[13] : 0;
   const float conf = ClassConf(spe.clsB, 52);
-  FLOW_LOGD(" cls1.flags = %d, confs= %f ----------------", flag, static_cast<double>(conf));
+  PRISM_LOGD(logLevel, " cls1.flags = %d, confs= %f ----------------", flag, static_cast<double>(conf));
   if (flag != 1 && !(conf >= 0.7f)) return false;
   if (spe.mask.width != 0) {
     const int64_t people = FlowCountMask(spe.mask, 12);
-    FLOW_LOGD(" segmap result: people pixel = %d ", static_cast<int>(people));
+    PRISM_LOGD(logLevel, " segmap result: people pixel = %d ", static_cast<int>(people));
     if (people < 5) return false;
   }
-  FLOW_LOGD(" tala scene perception engine result: this is portrait scene");
+  PRISM_LOGD(logLevel, " tala scene perception engine result: this is portrait scene");
   return true;
 }
 
@@ -143,9 +146,10 @@ bool KPrismFlowNode::IsWaterScene(const SpeInfo& spe, float contentRatio, int us
   if (useCls == 1 && !ClassFlagIs1(spe.clsB, 7)) return false;
   if (W == 0) return false;
   const int64_t water = FlowCountMask(spe.mask, 21);
-  FLOW_LOGD(" segmap result: Water Pixel = %d,  needByPassPixelNum = %d, waterRatioInFOV = %.2f",
-            static_cast<int>(water), need, pixels != 0 ? static_cast<double>(water) / static_cast<double>(pixels) : 0.0);
+  PRISM_LOGD(logLevel, " segmap result: Water Pixel = %d,  needByPassPixelNum = %d, waterRatioInFOV = %.2f",
+             static_cast<int>(water), need,
+             pixels != 0 ? static_cast<double>(water) / static_cast<double>(pixels) : 0.0);
   if (water < need) return false;
-  FLOW_LOGD(" tala scene perception engine result: this is water scene");
+  PRISM_LOGD(logLevel, " tala scene perception engine result: this is water scene");
   return true;
 }

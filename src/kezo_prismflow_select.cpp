@@ -25,8 +25,8 @@ const char* ProcTypeName(int type) {
 
 int KPrismFlowNode::SelectFlowType(_KPrismInArg_* in) {
   flowType = kFlowTypeSkip;
-  FLOW_LOGD("Input uiZoomRatio = %f, digitalZoom = %f, luxIndex = %d, iso = %d", static_cast<double>(in->uiZoomRatio),
-            static_cast<double>(in->digitalZoom), in->luxIndex, in->iso);
+  PRISM_LOGD(logLevel, "Input uiZoomRatio = %f, digitalZoom = %f, luxIndex = %d, iso = %d",
+             static_cast<double>(in->uiZoomRatio), static_cast<double>(in->digitalZoom), in->luxIndex, in->iso);
   const KPrismXmlNode& xml = *xmlNode;
   if (xml.use != 1) return status;
 
@@ -36,8 +36,8 @@ int KPrismFlowNode::SelectFlowType(_KPrismInArg_* in) {
         !FlowInHalfOpen(in->uiZoomRatio, rule.MinUIZoom, rule.MaxUIZoom)) {
       continue;
     }
-    FLOW_LOGD("flowType = %d, iso = %d, luxindex = %d, iso[%d, %d], luxindex[%d, %d]", flowType, in->iso,
-              in->luxIndex, rule.MinISO, rule.MaxISO, rule.MinLuxIndex, rule.MaxLuxIndex);
+    PRISM_LOGD(logLevel, "flowType = %d, iso = %d, luxindex = %d, iso[%d, %d], luxindex[%d, %d]", flowType, in->iso,
+               in->luxIndex, rule.MinISO, rule.MaxISO, rule.MinLuxIndex, rule.MaxLuxIndex);
     bool pass = false;
     switch (rule.SceneType) {
       case kSpecialSceneText:
@@ -52,17 +52,17 @@ int KPrismFlowNode::SelectFlowType(_KPrismInArg_* in) {
         const SpeClassResult& b = speInfo.clsB;
         const int n = FlowClassCount(b, false, true);
         if ((n >= 14 && b.confs[13] >= 0.3f) || (n >= 15 && b.confs[14] >= 0.9f)) {
-          FLOW_LOGD(" tala scene perception engine result: this is moon scene");
+          PRISM_LOGD(logLevel, " tala scene perception engine result: this is moon scene");
           pass = true;
         } else if (n >= 12 && b.confs[11] >= 0.8f) {
-          FLOW_LOGD(" tala scene perception engine result: this is sun scene");
+          PRISM_LOGD(logLevel, " tala scene perception engine result: this is sun scene");
           pass = true;
         }
         break;
       }
       case kSpecialSceneFlag:
         if (FlowClassCount(speInfo.clsB, true, false) >= 54 && speInfo.clsB.flags[53] == 1) {
-          FLOW_LOGD(" tala scene perception engine result: this is flag scene");
+          PRISM_LOGD(logLevel, " tala scene perception engine result: this is flag scene");
           pass = true;
         }
         break;
@@ -74,26 +74,26 @@ int KPrismFlowNode::SelectFlowType(_KPrismInArg_* in) {
     }
     if (!pass) continue;
     skipCause = rule.SceneType;
-    FLOW_LOGD("special scene type = [%s], procType = [%s]\n", SceneTypeName(rule.SceneType),
-              ProcTypeName(rule.ProcType));
+    PRISM_LOGD(logLevel, "special scene type = [%s], procType = [%s]\n", SceneTypeName(rule.SceneType),
+               ProcTypeName(rule.ProcType));
     if (rule.ProcType == kSpecialScenePass) {
       flowType = kFlowTypeSkip;
       return status;
     }
   }
-  FLOW_LOGD("no special scene detected to skip!\n");
+  PRISM_LOGD(logLevel, "no special scene detected to skip!\n");
 
   for (const NetSelectRecord& entry : xml.netSelects) {
     if (FlowInHalfOpen(in->uiZoomRatio, entry.MinUIZoom, entry.MaxUIZoom)) {
       flowType = entry.SelectType;
-      FLOW_LOGD("flow type select [%s], uiZoomRatio = %f, minUIZoom = %f, maxUIZoom = %f", FlowTypeName(flowType),
-                static_cast<double>(in->uiZoomRatio), static_cast<double>(entry.MinUIZoom),
-                static_cast<double>(entry.MaxUIZoom));
+      PRISM_LOGD(logLevel, "flow type select [%s], uiZoomRatio = %f, minUIZoom = %f, maxUIZoom = %f",
+                 FlowTypeName(flowType), static_cast<double>(in->uiZoomRatio), static_cast<double>(entry.MinUIZoom),
+                 static_cast<double>(entry.MaxUIZoom));
     }
   }
   if (flowType == kFlowTypeSkip) {
     skipCause = 7;
-    FLOW_LOGD("can't find valid flow type, skip prism...\n");
+    PRISM_LOGD(logLevel, "can't find valid flow type, skip prism...\n");
   }
   return status;
 }

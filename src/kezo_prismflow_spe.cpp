@@ -99,9 +99,9 @@ void KPrismFlowNode::SetSpeParam(int width, int height, int rotation, SpePass pa
       speInfo.words.reserved = 0;
       break;
   }
-  FLOW_LOGD("confPath: %s", speInfo.confPath);
-  FLOW_LOGD("algoMode = %d, width = %d, height = %d, format = %d", speInfo.algoMode, speInfo.initWidth,
-            speInfo.initHeight, speInfo.initFormat);
+  PRISM_LOGD(logLevel, "confPath: %s", speInfo.confPath);
+  PRISM_LOGD(logLevel, "algoMode = %d, width = %d, height = %d, format = %d", speInfo.algoMode, speInfo.initWidth,
+             speInfo.initHeight, speInfo.initFormat);
 }
 
 int KPrismFlowNode::SpeProcess(_KPrismInArg_* in) {

@@ -10,6 +10,7 @@
 #include "kezo_log.h"
 #include "util/dynamic_lib.h"
 #include "util/log.h"
+#include "util/node_log.h"
 #include "util/trace.h"
 
 namespace {
@@ -132,7 +133,7 @@ KSpeNode::~KSpeNode() {
 int KSpeNode::Process() {
   prism::TimeProfier timer("--KSpeNode::Process", logLevel);
   if (record_ == nullptr) return status;
-  if (logLevel >= 4) __k_android_log_print(prism::kLogDebug, prism::kTagPrism, "----devRotation = %d", record_->devRotation);
+  PRISM_LOGD(logLevel, "----devRotation = %d", record_->devRotation);
   if (status == 0) {
     DumpInput(&record_->image);
     status = KSpeLib::Process(handle_, &record_->devRotation);

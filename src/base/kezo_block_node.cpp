@@ -17,16 +17,12 @@
 #include "util/error.h"
 #include "util/log.h"
 #include "util/memory_allocator.h"
+#include "util/node_log.h"
 #include "util/task_thread_pool.h"
 #include "util/trace.h"
 
 using prism::makeMessage;
 using prism::reportFailure;
-
-#define BLOCK_LOGD(...)                                                                   \
-  do {                                                                                    \
-    if (logLevel >= 4) __k_android_log_print(prism::kLogDebug, prism::kTagPrism, __VA_ARGS__); \
-  } while (0)
 
 namespace {
 
@@ -190,8 +186,8 @@ int KBlockNode::Process(KImage* in, KImageEx* out, int rawBayer, int netUpscale,
   if (frameResult_ == 0) {
     KImage& o = out->image;
     if (keepOutputSize != 0 && netOutImage.height < o.height && netOutImage.width < o.width) {
-      BLOCK_LOGD("Change Final Image Size outSize[%d,%d] finalSize[%d,%d]", netOutImage.width, netOutImage.height,
-                 o.width, o.height);
+      PRISM_LOGD(logLevel, "Change Final Image Size outSize[%d,%d] finalSize[%d,%d]", netOutImage.width,
+                 netOutImage.height, o.width, o.height);
       o.width = netOutImage.width;
       o.height = netOutImage.height;
     }
@@ -228,7 +224,7 @@ int KBlockNode::BlockModeFrame(bool* ranBlocks) {
   // A grid without an inner seam has nothing to blend and needs no buffer.
   const bool fuse = fusionFlag != 0 && areaBytes > 0;
   if (fuse) {
-    BLOCK_LOGD("Use fusion for block proc");
+    PRISM_LOGD(logLevel, "Use fusion for block proc");
     // The last frame's buffer serves again when it is large enough.
     if (fusionBuffer == nullptr || allocator->getSize(fusionBuffer.get()) < totalBytes) {
       fusionBuffer.reset();
@@ -246,7 +242,7 @@ int KBlockNode::BlockModeFrame(bool* ranBlocks) {
     for (int i = 0; i < numX; ++i) {
       records.push_back({j, i, j * numX + i, outHandle.deltaX, outHandle.deltaY, reinterpret_cast<float*>(area)});
       if (fuse) {
-        BLOCK_LOGD(" j = %d, i = %d, index = %d, base = %p", j, i, j * numX + i, static_cast<void*>(area));
+        PRISM_LOGD(logLevel, " j = %d, i = %d, index = %d, base = %p", j, i, j * numX + i, static_cast<void*>(area));
         area += areaBytes;
       }
     }
@@ -380,9 +376,9 @@ int KBlockNode::SingleBlockProcess(_KBlockPrcInfo_* info) {
   }
   KImage* ringView = ringFlag != 0 ? &ring : nullptr;
   KeepStepResult(UpLoadImage(&backupImage, ringView, inBlock, info->row, info->col, info->index));
-  BLOCK_LOGD("AAAAA-1 width = %d, height = %d", netOutImage.width, netOutImage.height);
+  PRISM_LOGD(logLevel, "AAAAA-1 width = %d, height = %d", netOutImage.width, netOutImage.height);
   KeepStepResult(Forward(info->index));
-  BLOCK_LOGD("AAAAA-2 width = %d, height = %d", netOutImage.width, netOutImage.height);
+  PRISM_LOGD(logLevel, "AAAAA-2 width = %d, height = %d", netOutImage.width, netOutImage.height);
   KeepStepResult(DownLoadImage(&netOutImage, ringView, outBlock, info));
   return FrameResult();
 }
@@ -396,8 +392,8 @@ int KBlockNode::InitBlockHandles(KImage* in, KImage* out, int inNetW, int inNetH
     tilingResult_ = 3;
     return 3;
   }
-  BLOCK_LOGD("TileKit Version: %s", TileKitGetVersion()->text);
-  BLOCK_LOGD("format:  in = %d, out = %d", in->format, out->format);
+  PRISM_LOGD(logLevel, "TileKit Version: %s", TileKitGetVersion()->text);
+  PRISM_LOGD(logLevel, "format:  in = %d, out = %d", in->format, out->format);
   // Clamped before the inner block is computed, so that a tiled block stays
   // exactly network-sized.
   const int ov = std::min(overlap, kTileKitMaxOverlap);
@@ -484,7 +480,8 @@ int KBlockNode::GetOverlapRoiInfo(KImage* blockOut, TileKitBlock* outBlock, int 
   const int64_t rowBytes = int64_t{outBlock->w} * kPixelBytes;
   const int64_t iy = rowBytes > 0 ? outBlock->innerBlockOffset / rowBytes : 0;
   const int64_t ix = rowBytes > 0 ? (outBlock->innerBlockOffset % rowBytes) / kPixelBytes : 0;
-  BLOCK_LOGD("GetOverlapRoiInfo col = %d, row = %d, BlockX = %d, BlockY: %d, vb->workW: %d, vb->workH: %d, out_c: %d, "
+  PRISM_LOGD(logLevel,
+             "GetOverlapRoiInfo col = %d, row = %d, BlockX = %d, BlockY: %d, vb->workW: %d, vb->workH: %d, out_c: %d, "
              "overlap: %d",
              info->col, info->row, blockNumX, blockNumY, workW, workH, 3, ovX);
   const BandSet has = bandsOf(*info, blockNumX, blockNumY);
@@ -501,7 +498,7 @@ int KBlockNode::GetOverlapRoiInfo(KImage* blockOut, TileKitBlock* outBlock, int 
     return 3;
   }
   float* area = info->fusionArea;
-  BLOCK_LOGD("innerBlockOffset = %d, src = %p, dst = %p", outBlock->innerBlockOffset,
+  PRISM_LOGD(logLevel, "innerBlockOffset = %d, src = %p, dst = %p", outBlock->innerBlockOffset,
              static_cast<void*>(pixelAt(blockOut, ix, iy)), static_cast<void*>(area));
   const size_t rowCopy = static_cast<size_t>(workW) * 3;
   for (int i = 0; has.top && i < ovY; ++i) {
@@ -578,11 +575,12 @@ bool KBlockNode::IsSceneInRange(const SceneValues* values, const SceneCondition*
                      inRange(values->digitalZoom, cond->MinDigitalZoom, cond->MaxDigitalZoom) &&
                      inRange(values->lux, cond->MinLuxindex, cond->MaxLuxindex) &&
                      inRange(values->iso, cond->MinISO, cond->MaxISO);
-  BLOCK_LOGD("SceneNotMatch  : %d", match ? 0 : 1);
-  BLOCK_LOGD("UI-Zoom        : %f, [%.2f,  %.2f]", values->uiZoom, cond->MinUIZoom, cond->MaxUIZoom);
-  BLOCK_LOGD("Digital-Zoom   : %f, [%.2f,  %.2f]", values->digitalZoom, cond->MinDigitalZoom, cond->MaxDigitalZoom);
-  BLOCK_LOGD("LuxIndex       : %f, [%.2f,  %.2f]", values->lux, cond->MinLuxindex, cond->MaxLuxindex);
-  BLOCK_LOGD("ISO            : %f, [%.2f,  %.2f]", values->iso, cond->MinISO, cond->MaxISO);
+  PRISM_LOGD(logLevel, "SceneNotMatch  : %d", match ? 0 : 1);
+  PRISM_LOGD(logLevel, "UI-Zoom        : %f, [%.2f,  %.2f]", values->uiZoom, cond->MinUIZoom, cond->MaxUIZoom);
+  PRISM_LOGD(logLevel, "Digital-Zoom   : %f, [%.2f,  %.2f]", values->digitalZoom, cond->MinDigitalZoom,
+             cond->MaxDigitalZoom);
+  PRISM_LOGD(logLevel, "LuxIndex       : %f, [%.2f,  %.2f]", values->lux, cond->MinLuxindex, cond->MaxLuxindex);
+  PRISM_LOGD(logLevel, "ISO            : %f, [%.2f,  %.2f]", values->iso, cond->MinISO, cond->MaxISO);
   return match;
 }
 

@@ -5,18 +5,9 @@
 
 #include "kezo_log.h"
 #include "util/log.h"
+#include "util/node_log.h"
 
 using prism::kTagCommon;
-
-#define TILEKIT_LOGI(level, ...) \
-  do {                           \
-    if ((level) >= 3) __k_android_log_print(prism::kLogInfo, kTagCommon, __VA_ARGS__); \
-  } while (0)
-#define TILEKIT_LOGW(level, ...) \
-  do {                           \
-    if ((level) >= 2) __k_android_log_print(prism::kLogWarn, kTagCommon, __VA_ARGS__); \
-  } while (0)
-#define TILEKIT_LOGE(...) __k_android_log_print(prism::kLogError, kTagCommon, __VA_ARGS__)
 
 namespace {
 
@@ -74,30 +65,36 @@ const TileKitVersion* TileKitGetVersion() { return &kVersion; }
 
 int TileKitInit(TileKitHandle* handle, const TileKitParams* params) {
   if (handle == nullptr) {
-    TILEKIT_LOGE("PKBlockHandle handle is null");
+    __k_android_log_print(prism::kLogError, kTagCommon, "PKBlockHandle handle is null");
     return 3;
   }
   if (params == nullptr) {
-    TILEKIT_LOGE("TileKitParams is null");
+    __k_android_log_print(prism::kLogError, kTagCommon, "TileKitParams is null");
     return 3;
   }
   const TileKitParams& p = *params;
   if (!validParams(params)) {
-    TILEKIT_LOGE("w = %d, h = %d, stride = %d, strideOut = %d, channel = %d, block_w = %d, block_h = %d, deltaX = %d, "
-                 "deltaY = %d",
-                 p.w, p.h, p.stride, p.strideOut, p.channel, p.block_w, p.block_h, p.deltaX, p.deltaY);
+    __k_android_log_print(
+        prism::kLogError, kTagCommon,
+        "w = %d, h = %d, stride = %d, strideOut = %d, channel = %d, block_w = %d, block_h = %d, deltaX = %d, "
+        "deltaY = %d",
+        p.w, p.h, p.stride, p.strideOut, p.channel, p.block_w, p.block_h, p.deltaX, p.deltaY);
     return 3;
   }
   // Offsets are c x num / den: a denominator below 1 has no meaning.
   if (p.inElemDen < 1 || p.innerElemDen < 1 || p.outElemDen < 1) {
-    TILEKIT_LOGE("inElemDen = %d, innerElemDen = %d, outElemDen = %d", p.inElemDen, p.innerElemDen, p.outElemDen);
+    __k_android_log_print(prism::kLogError, kTagCommon, "inElemDen = %d, innerElemDen = %d, outElemDen = %d",
+                          p.inElemDen, p.innerElemDen, p.outElemDen);
     return 3;
   }
   const int level = handle->logLevel;
-  TILEKIT_LOGI(level, "w = %d, h = %d, stride = %d, strideOut = %d, block_w = %d, block_h = %d", p.w, p.h, p.stride,
-               p.strideOut, p.block_w, p.block_h);
-  if (p.deltaX > kTileKitMaxOverlap) TILEKIT_LOGW(level, "Set X overlap %d > %d", p.deltaX, kTileKitMaxOverlap);
-  if (p.deltaY > kTileKitMaxOverlap) TILEKIT_LOGW(level, "Set Y overlap %d > %d", p.deltaY, kTileKitMaxOverlap);
+  PRISM_LOG_GATED(level, 3, prism::kLogInfo, kTagCommon,
+                  "w = %d, h = %d, stride = %d, strideOut = %d, block_w = %d, block_h = %d", p.w, p.h, p.stride,
+                  p.strideOut, p.block_w, p.block_h);
+  if (p.deltaX > kTileKitMaxOverlap)
+    PRISM_LOG_GATED(level, 2, prism::kLogWarn, kTagCommon, "Set X overlap %d > %d", p.deltaX, kTileKitMaxOverlap);
+  if (p.deltaY > kTileKitMaxOverlap)
+    PRISM_LOG_GATED(level, 2, prism::kLogWarn, kTagCommon, "Set Y overlap %d > %d", p.deltaY, kTileKitMaxOverlap);
 
   handle->w = p.w;
   handle->h = p.h;
@@ -117,16 +114,18 @@ int TileKitInit(TileKitHandle* handle, const TileKitParams* params) {
   handle->blockNumY = ay.count;
   handle->blockWidth = ax.block;
   handle->blockHeight = ay.block;
-  TILEKIT_LOGI(level, "-----kezo----block-----init-------");
-  TILEKIT_LOGI(level, "blockHeight = %d, blockWidth = %d, blockNumY = %d, blockNumX = %d, deltaY = %d, deltaX = %d",
-               ay.block, ax.block, ay.count, ax.count, ay.overlap, ax.overlap);
-  TILEKIT_LOGI(level, "blockNumY = %d, blockNumX = %d", ay.count, ax.count);
+  PRISM_LOG_GATED(level, 3, prism::kLogInfo, kTagCommon, "-----kezo----block-----init-------");
+  PRISM_LOG_GATED(level, 3, prism::kLogInfo, kTagCommon,
+                  "blockHeight = %d, blockWidth = %d, blockNumY = %d, blockNumX = %d, deltaY = %d, deltaX = %d",
+                  ay.block, ax.block, ay.count, ax.count, ay.overlap, ax.overlap);
+  PRISM_LOG_GATED(level, 3, prism::kLogInfo, kTagCommon, "blockNumY = %d, blockNumX = %d", ay.count, ax.count);
 
   // A middle block starts `overlap` before its work region, and a block
   // narrower than its overlap would start before the image.
   if ((ax.count > 1 && ax.block < ax.overlap) || (ay.count > 1 && ay.block < ay.overlap)) {
-    TILEKIT_LOGE("block_w = %d, block_h = %d smaller than deltaX = %d, deltaY = %d", p.block_w, p.block_h, ax.overlap,
-                 ay.overlap);
+    __k_android_log_print(prism::kLogError, kTagCommon,
+                          "block_w = %d, block_h = %d smaller than deltaX = %d, deltaY = %d", p.block_w, p.block_h,
+                          ax.overlap, ay.overlap);
     return 3;
   }
 
@@ -137,7 +136,7 @@ int TileKitInit(TileKitHandle* handle, const TileKitParams* params) {
     const Span sy = spanAt(ay, i);
     for (int32_t j = 0; j < ax.count; ++j) {
       if (handle->count >= kTileKitMaxBlocks) {
-        TILEKIT_LOGW(level, "image has already full size = %d", handle->count);
+        PRISM_LOG_GATED(level, 2, prism::kLogWarn, kTagCommon, "image has already full size = %d", handle->count);
         continue;
       }
       const Span sx = spanAt(ax, j);
@@ -146,9 +145,10 @@ int TileKitInit(TileKitHandle* handle, const TileKitParams* params) {
       const int64_t inner = (sy.inner * blockW * p.channel + sx.inner * p.channel) * p.innerElemNum / p.innerElemDen;
       if (!fitsInt32(offsetIn) || !fitsInt32(offsetOut) || !fitsInt32(inner) || !fitsInt32(blockW) ||
           !fitsInt32(blockH)) {
-        TILEKIT_LOGE("offset past int32: i = %d, j = %d, offsetIn = %lld, offsetOut = %lld, innerBlockOffset = %lld", i,
-                     j, static_cast<long long>(offsetIn), static_cast<long long>(offsetOut),
-                     static_cast<long long>(inner));
+        __k_android_log_print(
+            prism::kLogError, kTagCommon,
+            "offset past int32: i = %d, j = %d, offsetIn = %lld, offsetOut = %lld, innerBlockOffset = %lld", i, j,
+            static_cast<long long>(offsetIn), static_cast<long long>(offsetOut), static_cast<long long>(inner));
         return 3;
       }
       TileKitBlock& block = handle->blocks[handle->count++];
@@ -165,35 +165,36 @@ int TileKitInit(TileKitHandle* handle, const TileKitParams* params) {
       block.innerBlockOffset = static_cast<int32_t>(inner);
       if (caseName == 'D') {
         if (j == ax.count - 1) {
-          TILEKIT_LOGI(level, "j = %d, deltaOffW = %d, block_w = %d, w = %d", j, static_cast<int>(sx.inner), ax.block,
-                       p.w);
+          PRISM_LOG_GATED(level, 3, prism::kLogInfo, kTagCommon, "j = %d, deltaOffW = %d, block_w = %d, w = %d", j,
+                          static_cast<int>(sx.inner), ax.block, p.w);
         }
         if (i == ay.count - 1) {
-          TILEKIT_LOGI(level, "i = %d, deltaOffH = %d, block_h = %d, h = %d", i, static_cast<int>(sy.inner), ay.block,
-                       p.h);
+          PRISM_LOG_GATED(level, 3, prism::kLogInfo, kTagCommon, "i = %d, deltaOffH = %d, block_h = %d, h = %d", i,
+                          static_cast<int>(sy.inner), ay.block, p.h);
         }
       }
-      TILEKIT_LOGI(level,
-                   "%c:i = %d, j = %d, h = %d, w = %d, workH = %d, workW = %d, strideIn = %d, strideOut = %d, "
-                   "offsetIn = %d, offsetOut = %d, innerBlockOffset = %d\n",
-                   caseName, i, j, block.h, block.w, block.workH, block.workW, block.strideIn, block.strideOut,
-                   block.offsetIn, block.offsetOut, block.innerBlockOffset);
+      PRISM_LOG_GATED(level, 3, prism::kLogInfo, kTagCommon,
+                      "%c:i = %d, j = %d, h = %d, w = %d, workH = %d, workW = %d, strideIn = %d, strideOut = %d, "
+                      "offsetIn = %d, offsetOut = %d, innerBlockOffset = %d\n",
+                      caseName, i, j, block.h, block.w, block.workH, block.workW, block.strideIn, block.strideOut,
+                      block.offsetIn, block.offsetOut, block.innerBlockOffset);
     }
   }
-  TILEKIT_LOGI(level, "image size = %d", handle->count);
+  PRISM_LOG_GATED(level, 3, prism::kLogInfo, kTagCommon, "image size = %d", handle->count);
   return 0;
 }
 
 TileKitBlock* TileKitGetBlock(TileKitHandle* handle, int row, int col) {
   if (handle == nullptr) {
-    TILEKIT_LOGE("handle is null");
+    __k_android_log_print(prism::kLogError, kTagCommon, "handle is null");
     return nullptr;
   }
   // A column off the grid would otherwise alias a block of another row.
   const int64_t index = int64_t{row} * handle->blockNumX + col;
   if (row < 0 || col < 0 || col >= handle->blockNumX || row >= handle->blockNumY || index >= handle->count) {
-    TILEKIT_LOGE("dex = %d, szie = %d", static_cast<int>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, index))),
-                 handle->count);
+    __k_android_log_print(prism::kLogError, kTagCommon, "dex = %d, szie = %d",
+                          static_cast<int>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, index))),
+                          handle->count);
     return nullptr;
   }
   return &handle->blocks[index];

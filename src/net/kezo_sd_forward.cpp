@@ -6,6 +6,7 @@
 
 #include "kezo_log.h"
 #include "util/log.h"
+#include "util/node_log.h"
 
 namespace prism {
 namespace sd {
@@ -102,7 +103,7 @@ int LoadTimestepFile(const std::string& path, void* buffer, size_t capacity, siz
                      int logLevel) {
   std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) {
-    if (logLevel >= 2) __k_android_log_print(kLogWarn, kTagPrism, "timestep_embed file %s not exist", path.c_str());
+    PRISM_LOGW(logLevel, "timestep_embed file %s not exist", path.c_str());
     return 6;
   }
   long size = -1;
@@ -123,11 +124,11 @@ int LoadTimestepFile(const std::string& path, void* buffer, size_t capacity, siz
   }
   std::rewind(file.get());
   if (size > 0 && std::fread(buffer, 1, static_cast<size_t>(size), file.get()) != static_cast<size_t>(size)) {
-    if (logLevel >= 1) __k_android_log_print(kLogError, kTagPrism, "timestep_embed file %s read failed", path.c_str());
+    PRISM_LOGE(logLevel, "timestep_embed file %s read failed", path.c_str());
     return 6;
   }
   *byteCount = static_cast<int32_t>(size);
-  if (logLevel >= 4) __k_android_log_print(kLogDebug, kTagPrism, "timestep file %s", path.c_str());
+  PRISM_LOGD(logLevel, "timestep file %s", path.c_str());
   return 0;
 }
 

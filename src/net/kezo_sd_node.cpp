@@ -21,6 +21,7 @@
 #include "util/error.h"
 #include "util/log.h"
 #include "util/memory_allocator.h"
+#include "util/node_log.h"
 #include "util/opencl_context.h"
 #include "util/trace.h"
 
@@ -28,15 +29,6 @@ using prism::makeMessage;
 using prism::reportAllocFailure;
 using prism::reportFailure;
 namespace sd = prism::sd;
-
-#define SD_LOGD(...)                                                                           \
-  do {                                                                                         \
-    if (logLevel >= 4) __k_android_log_print(prism::kLogDebug, prism::kTagPrism, __VA_ARGS__); \
-  } while (0)
-#define SD_LOGE(...)                                                                           \
-  do {                                                                                         \
-    if (logLevel >= 1) __k_android_log_print(prism::kLogError, prism::kTagPrism, __VA_ARGS__); \
-  } while (0)
 
 namespace {
 
@@ -127,8 +119,8 @@ void KStableDiffusionNode::SelectRecord() {
     dumpInfo->SetWaterValue(1, const_cast<int*>(&record->id));
     dumpInfo->SetWaterValue(3, const_cast<int*>(&record->condition.ProcTypeType));
   }
-  SD_LOGD("sessnum = %d", param->sessnum);
-  SD_LOGD("SDPath: %s", record->Unet.c_str());
+  PRISM_LOGD(logLevel, "sessnum = %d", param->sessnum);
+  PRISM_LOGD(logLevel, "SDPath: %s", record->Unet.c_str());
   colorFixRecord = &record->condition.colorFix;
   if (encoderRunner == nullptr)
     encoderRunner = new KDNNRunner(record->Encoder, param->InferenceType, param->sessnum, 100, 1, 0);
@@ -152,7 +144,7 @@ void KStableDiffusionNode::WaitStaticWeights() {
     task->wait();
   } catch (const std::exception& e) {
     // The unet then runs without its static weights, which it refuses.
-    SD_LOGE("unet static weights failed: %s", e.what());
+    PRISM_LOGE(logLevel, "unet static weights failed: %s", e.what());
   }
 }
 
@@ -207,18 +199,18 @@ void KStableDiffusionNode::InitRunners() {
                                &unetEmbedding.type);
       unetEmbedding.elementBytes = sd::elementBytes(unetEmbedding.type);
     }
-    SD_LOGD("Unet In: w = %d, h = %d, c = %d, inType = %d Scale %f zep %d", unetIn.width, unetIn.height,
-            unetIn.channels, unetIn.type, unetIn.scale, unetIn.zeroPoint);
-    SD_LOGD("Unet Out: w = %d, h = %d, c = %d, outType = %d Scale %f zep %d", unetOut.width, unetOut.height,
-            unetOut.channels, unetOut.type, unetOut.scale, unetOut.zeroPoint);
-    SD_LOGD("Enc In : w = %d, h = %d, c = %d,inType = %d Scale %f zep %d", encoderIn.width, encoderIn.height,
-            encoderIn.channels, encoderIn.type, encoderIn.scale, encoderIn.zeroPoint);
-    SD_LOGD("Enc Out: w = %d, h = %d, c = %d,outType= %d Scale %f zep %d", encoderOut.width, encoderOut.height,
-            encoderOut.channels, encoderOut.type, encoderOut.scale, encoderOut.zeroPoint);
-    SD_LOGD("Dec In: w = %d, h = %d, c = %d, inType = %d Scale %f zep %d ", decoderIn.width, decoderIn.height,
-            decoderIn.channels, decoderIn.type, decoderIn.scale, decoderIn.zeroPoint);
-    SD_LOGD("Dec Out: w = %d, h = %d, c = %d, outType = %d Scale %f zep %d", decoderOut.width, decoderOut.height,
-            decoderOut.channels, decoderOut.type, decoderOut.scale, decoderOut.zeroPoint);
+    PRISM_LOGD(logLevel, "Unet In: w = %d, h = %d, c = %d, inType = %d Scale %f zep %d", unetIn.width, unetIn.height,
+               unetIn.channels, unetIn.type, unetIn.scale, unetIn.zeroPoint);
+    PRISM_LOGD(logLevel, "Unet Out: w = %d, h = %d, c = %d, outType = %d Scale %f zep %d", unetOut.width,
+               unetOut.height, unetOut.channels, unetOut.type, unetOut.scale, unetOut.zeroPoint);
+    PRISM_LOGD(logLevel, "Enc In : w = %d, h = %d, c = %d,inType = %d Scale %f zep %d", encoderIn.width,
+               encoderIn.height, encoderIn.channels, encoderIn.type, encoderIn.scale, encoderIn.zeroPoint);
+    PRISM_LOGD(logLevel, "Enc Out: w = %d, h = %d, c = %d,outType= %d Scale %f zep %d", encoderOut.width,
+               encoderOut.height, encoderOut.channels, encoderOut.type, encoderOut.scale, encoderOut.zeroPoint);
+    PRISM_LOGD(logLevel, "Dec In: w = %d, h = %d, c = %d, inType = %d Scale %f zep %d ", decoderIn.width,
+               decoderIn.height, decoderIn.channels, decoderIn.type, decoderIn.scale, decoderIn.zeroPoint);
+    PRISM_LOGD(logLevel, "Dec Out: w = %d, h = %d, c = %d, outType = %d Scale %f zep %d", decoderOut.width,
+               decoderOut.height, decoderOut.channels, decoderOut.type, decoderOut.scale, decoderOut.zeroPoint);
   }
   // The base's tensor descriptions size the rings and name the traces; the
   // input's type sizes the input dumps.
@@ -232,8 +224,8 @@ void KStableDiffusionNode::InitRunners() {
   const bool ready = unetRunner != nullptr && encoderRunner != nullptr && decoderRunner != nullptr && results[0] == 0 &&
                      results[1] == 0 && results[2] == 0;
   if (!ready) {
-    SD_LOGE("unet = %p, decoder = %p, encoder = %p", static_cast<void*>(unetRunner), static_cast<void*>(decoderRunner),
-            static_cast<void*>(encoderRunner));
+    PRISM_LOGE(logLevel, "unet = %p, decoder = %p, encoder = %p", static_cast<void*>(unetRunner),
+               static_cast<void*>(decoderRunner), static_cast<void*>(encoderRunner));
     SetConstructionStatus(kConstructionFailed);
     return;
   }
@@ -242,7 +234,7 @@ void KStableDiffusionNode::InitRunners() {
 
 bool KStableDiffusionNode::CheckNetworks() const {
   auto refuse = [this](const std::string& why) {
-    if (logLevel >= 1) __k_android_log_print(prism::kLogError, prism::kTagPrism, "SD model refused: %s", why.c_str());
+    PRISM_LOGE(logLevel, "SD model refused: %s", why.c_str());
     return false;
   };
   auto typed = [](int type) { return type == sd::kTensorU16 || type == sd::kTensorF32; };
@@ -302,7 +294,7 @@ int KStableDiffusionNode::LoadUnetStaticWeightPath(const std::string& path) {
   prism::TimeProfier timer("----getUnetStaticWeightPath", logLevel);
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    SD_LOGE("%s %d fopen file failed: %s", "LoadUnetStaticWeightPath", 291, path.c_str());
+    PRISM_LOGE(logLevel, "%s %d fopen file failed: %s", "LoadUnetStaticWeightPath", 291, path.c_str());
     return 18;
   }
   struct stat st {};
@@ -326,12 +318,12 @@ int KStableDiffusionNode::LoadUnetStaticWeightPath(const std::string& path) {
   }
   close(fd);
   if (done != st.st_size) {
-    SD_LOGE("%s %d read %lld of %lld bytes: %s", "LoadUnetStaticWeightPath", 305, static_cast<long long>(done),
-            static_cast<long long>(st.st_size), path.c_str());
+    PRISM_LOGE(logLevel, "%s %d read %lld of %lld bytes: %s", "LoadUnetStaticWeightPath", 305,
+               static_cast<long long>(done), static_cast<long long>(st.st_size), path.c_str());
     return 5;
   }
-  SD_LOGD("%s %d open unet static bin file ok: size %ld", "LoadUnetStaticWeightPath", 305,
-          static_cast<long>(st.st_size));
+  PRISM_LOGD(logLevel, "%s %d open unet static bin file ok: size %ld", "LoadUnetStaticWeightPath", 305,
+             static_cast<long>(st.st_size));
   staticWeights = std::move(buffer);
   return 0;
 }
@@ -351,16 +343,16 @@ int KStableDiffusionNode::BackupImage(KImage* in, int rawBayer, int netUpscale, 
   const SceneCondition& c = record->condition;
   int workW = in->width, workH = in->height;
   if (c.ProcTypeType == kProcTypeOnlyBlock) {
-    SD_LOGD("sdProcType = %d, blockXNum = %d, blockYNum = %d, overlap = %d", c.ProcTypeType, c.BlockXNum, c.BlockYNum,
-            c.Overlap);
+    PRISM_LOGD(logLevel, "sdProcType = %d, blockXNum = %d, blockYNum = %d, overlap = %d", c.ProcTypeType, c.BlockXNum,
+               c.BlockYNum, c.Overlap);
     workW = (encoderIn.width - 2 * c.Overlap) * c.BlockXNum;
     workH = (encoderIn.height - 2 * c.Overlap) * c.BlockYNum;
-    SD_LOGD("resizeScale = %f, quad = %d, netScale = %d", record->ResizeScale, rawBayer, netUpscale);
-    SD_LOGD("width = %d, height = %d, old width = %d, height = %d, resizeScale = %f", workW, workH, in->width,
-            in->height, record->ResizeScale / std::max(netUpscale, 1));
+    PRISM_LOGD(logLevel, "resizeScale = %f, quad = %d, netScale = %d", record->ResizeScale, rawBayer, netUpscale);
+    PRISM_LOGD(logLevel, "width = %d, height = %d, old width = %d, height = %d, resizeScale = %f", workW, workH,
+               in->width, in->height, record->ResizeScale / std::max(netUpscale, 1));
   }
   if (workW < 1 || workH < 1 || workW > 32760 || workH > 32760) {
-    SD_LOGE("working size %d x %d refused", workW, workH);
+    PRISM_LOGE(logLevel, "working size %d x %d refused", workW, workH);
     return 3;
   }
   backupImage = *in;
@@ -496,7 +488,7 @@ int KStableDiffusionNode::UploadTensor(KImage* block, KImage* tensor, bool descr
   const bool resize = !described && (block->width != ow || block->height != oh);
   const sd::BlockSource source = {block->data[0], block->stride[0], block->width, block->height};
   if (encoderIn.type == sd::kTensorU16) {
-    SD_LOGD("input u16 index %d row %d  col %d  encoderInC %d ", index, row, col, encoderIn.channels);
+    PRISM_LOGD(logLevel, "input u16 index %d row %d  col %d  encoderInC %d ", index, row, col, encoderIn.channels);
     HeapImage scratch(resize ? ow : 0, resize ? oh : 0, kKImageFormatRGBF32);
     sd::BlockSource from = source;
     if (resize) {
@@ -511,11 +503,11 @@ int KStableDiffusionNode::UploadTensor(KImage* block, KImage* tensor, bool descr
     const float lo = record->condition.InputMin, hi = record->condition.InputMax;
     if (resize) {
       st = kezoConvertImage(block, tensor, logLevel, 2);
-      SD_LOGD("inputMin = %f, inputMax = %f", lo, hi);
+      PRISM_LOGD(logLevel, "inputMin = %f, inputMax = %f", lo, hi);
       sd::uploadMapF32({tensor->data[0], tensor->stride[0], ow, oh}, static_cast<float*>(tensor->data[0]), ow, oh,
                        tensor->stride[0], lo, hi);
     } else if (clSdUploadMapRGBF32toF32_C3(block, tensor, offsetIn, 0, 1, lo, hi) != 0) {
-      SD_LOGD("inputMin = %f, inputMax = %f", lo, hi);
+      PRISM_LOGD(logLevel, "inputMin = %f, inputMax = %f", lo, hi);
       sd::uploadMapF32(source, static_cast<float*>(tensor->data[0]), ow, oh, tensor->stride[0], lo, hi);
     }
   }
@@ -533,14 +525,14 @@ int KStableDiffusionNode::Forward(int blockIndex) {
   void* embedding = bufferSets[0].embedding;
   if (sd::GetTimeStep(embedding_, record->TimestepEmbed, embedding, sd::kEmbeddingBytes,
                       static_cast<size_t>(unetEmbedding.bytes()), logLevel) != 0) {
-    SD_LOGE("%s %d GetTimeStep failed!", "Forward", 703);
+    PRISM_LOGE(logLevel, "%s %d GetTimeStep failed!", "Forward", 703);
     return kConstructionFailed;
   }
-  SD_LOGD(
-      "encoder_scaling_factor = %f, decoder_scaling_factor = %f, use_encoder_sample = %d, outputMin = %f, "
-      "outputMax = %f",
-      record->EncoderScalingFactor, record->DecoderScalingFactor, record->UseEncoderSample, record->condition.OutputMin,
-      record->condition.OutputMax);
+  PRISM_LOGD(logLevel,
+             "encoder_scaling_factor = %f, decoder_scaling_factor = %f, use_encoder_sample = %d, outputMin = %f, "
+             "outputMax = %f",
+             record->EncoderScalingFactor, record->DecoderScalingFactor, record->UseEncoderSample,
+             record->condition.OutputMin, record->condition.OutputMax);
   int st = RunNetwork(encoderRunner, "------vaeEncoderRunner Forward", "run kdnn encoder failed!", {set.encoderInput},
                       set.encoderOutput);
   if (st != 0) return st;
@@ -586,7 +578,7 @@ int KStableDiffusionNode::RunNetwork(KDNNRunner* runner, const char* timer, cons
                                      const std::vector<void*>& inputs, void* output) {
   prism::TimeProfier t(timer, logLevel);
   const int st = runner->runShared(inputs, {output}, 0);
-  if (st != 0) SD_LOGE("%s", failure);
+  if (st != 0) PRISM_LOGE(logLevel, "%s", failure);
   return st;
 }
 
@@ -615,8 +607,8 @@ int KStableDiffusionNode::DownLoadImage(KImage* netOut, KImage* ring, TileKitBlo
     dst.width = outBlock->workW;
     dst.height = outBlock->workH;
   }
-  SD_LOGD("SD-Down width: %d->%d, height: %d->%d, format: %d->%d", src.width, dst.width, src.height, dst.height,
-          src.format, dst.format);
+  PRISM_LOGD(logLevel, "SD-Down width: %d->%d, height: %d->%d, format: %d->%d", src.width, dst.width, src.height,
+             dst.height, src.format, dst.format);
   int placed = 0;
   if (src.width != dst.width || src.height != dst.height ||
       clImageCopyF32toF32_C3(&src, &dst, srcOffset, dstOffset, 1) != 0) {
@@ -629,7 +621,7 @@ int KStableDiffusionNode::PostImage(KImageEx* out) {
   prism::ScopedTrace trace("PostImage", prism::isTraceEnabled());
   const CnrParam* cnr = param->cnrParam;
   if (cnr != nullptr && cnr->use != 0) {
-    SD_LOGD("SD: use = %d, BlurRadius = %d", cnr->use, cnr->BlurRadius);
+    PRISM_LOGD(logLevel, "SD: use = %d, BlurRadius = %d", cnr->use, cnr->BlurRadius);
     const int r = gpuNode->kezoImageCnr_GPU(&netOutImage, cnr->BlurRadius, 1);
     if (r == 0) {
       DumpImageBmp(&netOutImage, "cnr", 0, 0, 16);
@@ -643,8 +635,8 @@ int KStableDiffusionNode::PostImage(KImageEx* out) {
   }
   const SharpParam* sharp = param->sharpParam;
   if (sharp != nullptr && sharp->use != 0) {
-    SD_LOGD("SD: use = %d, SharpType = %d, BlurRadius = %d, usmAlpha = %f, usmBeta = %f, usmGamma = %f", sharp->use,
-            sharp->SharpType, sharp->BlurRadius, sharp->UsmAlpha, sharp->UsmBeta, sharp->UsmGamma);
+    PRISM_LOGD(logLevel, "SD: use = %d, SharpType = %d, BlurRadius = %d, usmAlpha = %f, usmBeta = %f, usmGamma = %f",
+               sharp->use, sharp->SharpType, sharp->BlurRadius, sharp->UsmAlpha, sharp->UsmBeta, sharp->UsmGamma);
     const int r = kezoImageSharp(&netOutImage, &netOutImage, sharp, logLevel);
     if (r != 0) return r;
     DumpImageBmp(&netOutImage, "sharp", 0, 0, 16);

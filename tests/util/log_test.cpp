@@ -6,12 +6,14 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
 #include "util/dynamic_lib.h"
 #include "util/log.h"
+#include "util/node_log.h"
 #include "util/trace.h"
 
 namespace {
@@ -165,6 +167,46 @@ TEST(LogLevelTest, ClampedAndNeverLowered) {
   ASSERT_EQ(log.lines().size(), 2u);
   EXPECT_EQ(log.lines()[0].priority, 3);
   EXPECT_EQ(log.lines()[1].priority, 5);
+}
+
+// A node's own level gates its lines, whatever the process level; each
+// macro writes at its own priority under the engine's tag.
+TEST(NodeLogTest, OwnLevelGatesEachPriority) {
+  struct Case {
+    int level;
+    std::vector<int> priorities;  // written, in call order D, I, W, E
+  };
+  const Case cases[] = {
+      {0, {}},
+      {1, {prism::kLogError}},
+      {2, {prism::kLogWarn, prism::kLogError}},
+      {3, {prism::kLogInfo, prism::kLogWarn, prism::kLogError}},
+      {4, {prism::kLogDebug, prism::kLogInfo, prism::kLogWarn, prism::kLogError}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    LogCapture log;
+    int evaluated = 0;
+    const int level = c.level;
+    PRISM_LOGD(level, "d %d", ++evaluated);
+    PRISM_LOGI(level, "i %d", ++evaluated);
+    PRISM_LOGW(level, "w %d", ++evaluated);
+    PRISM_LOGE(level, "e %d", ++evaluated);
+    std::vector<int> priorities;
+    for (const LogLine& line : log.lines()) {
+      EXPECT_EQ(line.tag, prism::kTagPrism);
+      priorities.push_back(line.priority);
+    }
+    EXPECT_EQ(priorities, c.priorities);
+    // Arguments of a line that is not written are not evaluated.
+    EXPECT_EQ(evaluated, static_cast<int>(c.priorities.size()));
+  }
+  LogCapture log;
+  PRISM_LOG_GATED(3, 3, prism::kLogInfo, prism::kTagCommon, "tiles %d", 4);
+  PRISM_LOG_GATED(2, 3, prism::kLogInfo, prism::kTagCommon, "tiles %d", 5);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].tag, prism::kTagCommon);
+  EXPECT_EQ(log.lines()[0].text, "tiles 4");
 }
 
 TEST(TraceSwitchTest, StoredUnchanged) {
