@@ -631,6 +631,15 @@ int KBlockNode::clImageCopyF32toF32_C3(KImage* src, KImage* dst, int srcOffset, 
 
 bool KBlockNode::DumpOn() const { return dumpInfo != nullptr && (dumpInfo->GetLevel() & kDumpNodeImages) != 0; }
 
+std::string KBlockNode::BlockDumpPath(int row, int col, const std::string& suffix) const {
+  std::string path;
+  if (!kezoFormatDumpPath(&path, "%s/%s_%s_%dx%d%s", dumpInfo->GetDir().c_str(), dumpInfo->GetPrefix().c_str(),
+                          tag.c_str(), row, col, suffix.c_str())) {
+    return std::string();
+  }
+  return path;
+}
+
 void KBlockNode::DumpImageBmp(KImage* image, const char* dumpTag, int w, int h, int bits) {
   if (!DumpOn() || image == nullptr || image->data[0] == nullptr) return;
   std::string path;

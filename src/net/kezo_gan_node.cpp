@@ -728,11 +728,8 @@ int KGanNode::ResizeToU16(KImage* src, KImage* o) {
 
 void KGanNode::DumpBlockInput(KImage* image, int row, int col, int /*index*/) {
   if (!DumpOn() || image == nullptr || image->data[0] == nullptr) return;
-  std::string path;
-  if (!kezoFormatDumpPath(&path, "%s/%s_%s_%dx%d_in.bmp", dumpInfo->GetDir().c_str(), dumpInfo->GetPrefix().c_str(),
-                          tag.c_str(), row, col)) {
-    return;
-  }
+  const std::string path = BlockDumpPath(row, col, "_in.bmp");
+  if (path.empty()) return;
   HeapImage rgb(image->width, image->height, kKImageFormatRGB888);
   if (!rgb.ok()) return;
   floatRowsToRgb(static_cast<const char*>(image->data[0]), image->stride[0], image->width, image->height, 3, rgb.get());
@@ -741,11 +738,8 @@ void KGanNode::DumpBlockInput(KImage* image, int row, int col, int /*index*/) {
 
 void KGanNode::DumpBlockOutput(KImage* image, int row, int col, int /*index*/) {
   if (!DumpOn() || image == nullptr || image->data[0] == nullptr) return;
-  std::string path;
-  if (!kezoFormatDumpPath(&path, "%s/%s_%s_%dx%d_out.bmp", dumpInfo->GetDir().c_str(), dumpInfo->GetPrefix().c_str(),
-                          tag.c_str(), row, col)) {
-    return;
-  }
+  const std::string path = BlockDumpPath(row, col, "_out.bmp");
+  if (path.empty()) return;
   // The scratch holds the output tensor's pixels as float RGB, rows back to back.
   const int w = std::min(outTensor.width, image->width);
   const int h = std::min(outTensor.height, image->height);

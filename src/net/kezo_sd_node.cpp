@@ -765,11 +765,8 @@ int KStableDiffusionNode::clSdUploadMapRGBF32toF32_C3(KImage* src, KImage* dst, 
 
 void KStableDiffusionNode::DumpBlockInput(KImage* image, int row, int col, int /*index*/) {
   if (!DumpOn() || image == nullptr || image->data[0] == nullptr) return;
-  std::string path;
-  if (!kezoFormatDumpPath(&path, "%s/%s_%s_%dx%d_in.bmp", dumpInfo->GetDir().c_str(), dumpInfo->GetPrefix().c_str(),
-                          tag.c_str(), row, col)) {
-    return;
-  }
+  const std::string path = BlockDumpPath(row, col, "_in.bmp");
+  if (path.empty()) return;
   HeapImage rgb(image->width, image->height, kKImageFormatRGB888);
   if (!rgb.ok()) return;
   const float lo = record->condition.InputMin, hi = record->condition.InputMax;
@@ -790,11 +787,8 @@ void KStableDiffusionNode::DumpBlockInput(KImage* image, int row, int col, int /
 
 void KStableDiffusionNode::DumpBlockOutput(KImage* image, int row, int col, int index) {
   if (!DumpOn() || image == nullptr || image->data[0] == nullptr) return;
-  std::string path;
-  if (!kezoFormatDumpPath(&path, "%s/%s_%s_%dx%d_%d_out.bmp", dumpInfo->GetDir().c_str(), dumpInfo->GetPrefix().c_str(),
-                          tag.c_str(), row, col, index)) {
-    return;
-  }
+  const std::string path = BlockDumpPath(row, col, "_" + std::to_string(index) + "_out.bmp");
+  if (path.empty()) return;
   HeapImage rgb(image->width, image->height, kKImageFormatRGB888);
   if (!rgb.ok()) return;
   for (int y = 0; y < image->height; ++y) {
