@@ -690,7 +690,8 @@ int KStableDiffusionNode::PostConvert(KImageEx* out) {
   const int via = intermediateFormat(o.format);
   if (st == 0 && via != 0) {
     const int pixelBytes = via == kKImageFormatRGB888 ? 3 : 6;
-    prism::DmaBuffer packedBuffer = prism::allocateDmaBuffer(int64_t{o.width} * o.height * pixelBytes, "PostImage", 845);
+    prism::DmaBuffer packedBuffer =
+        prism::allocateDmaBuffer(int64_t{o.width} * o.height * pixelBytes, "PostImage", 845);
     if (packedBuffer == nullptr) return 5;
     KImage packed = temp;
     packed.format = via;
