@@ -148,8 +148,6 @@ class KBlockNode : public AbstractPrismNode {
   // The subclass constructor's result; non-zero makes every frame a pass-through.
   void SetConstructionStatus(int st);
   int ConstructionStatus() const { return constructionStatus_; }
-  // prism::allocateDmaBuffer under the name the GAN node calls.
-  prism::DmaBuffer AllocateShared(int64_t bytes) { return prism::allocateDmaBuffer(bytes); }
   // Records a step's result on the calling thread: the frame keeps the first failure.
   void KeepStepResult(int result);
   // The frame's first failure, else the node's status.

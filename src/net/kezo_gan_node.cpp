@@ -18,23 +18,11 @@
 #include "util/error.h"
 #include "util/log.h"
 #include "util/memory_allocator.h"
+#include "util/node_log.h"
 #include "util/trace.h"
 
 using prism::makeMessage;
 using prism::reportFailure;
-
-#define GAN_LOGD(...)                                                                               \
-  do {                                                                                              \
-    if (logLevel >= 4) __k_android_log_print(prism::kLogDebug, prism::kTagPrism, __VA_ARGS__);     \
-  } while (0)
-#define GAN_LOGW(...)                                                                               \
-  do {                                                                                              \
-    if (logLevel >= 2) __k_android_log_print(prism::kLogWarn, prism::kTagPrism, __VA_ARGS__);      \
-  } while (0)
-#define GAN_LOGE(...)                                                                               \
-  do {                                                                                              \
-    if (logLevel >= 1) __k_android_log_print(prism::kLogError, prism::kTagPrism, __VA_ARGS__);     \
-  } while (0)
 
 namespace gan = prism::gan;
 
@@ -46,8 +34,6 @@ constexpr int kPixelBytes = 12;
 constexpr int kMaxSide = 32760;
 // Networks of this input side or more take the pipelined block loop.
 constexpr int kPipelinedSide = 512;
-
-void reportAlloc(const char* function, int line) { reportFailure(makeMessage(function, "_", line, "malloc memory fail !!")); }
 
 void reportStatus(const char* function, int line, int st) {
   reportFailure(makeMessage(function, "_", line, " Process Fail Ret=", st));
@@ -142,13 +128,13 @@ KGanNode::~KGanNode() {
 int KGanNode::SelectModel() {
   for (GanModelInfo& record : ganParam->models) {
     if (!IsSceneInRange(&ganParam->sceneValues, &record.condition)) continue;
-    GAN_LOGD("input rawBayer = %d, model rawBayer = %d", ganParam->rawBayer, record.RawBayer);
+    PRISM_LOGD(logLevel, "input rawBayer = %d, model rawBayer = %d", ganParam->rawBayer, record.RawBayer);
     if (ganParam->rawBayer == record.RawBayer) {
       selectedModel = &record;
       return 0;
     }
   }
-  GAN_LOGW("Not found model !!!");
+  PRISM_LOGW(logLevel, "Not found model !!!");
   return 6;
 }
 
@@ -166,7 +152,7 @@ int KGanNode::LoadNetwork() {
     dumpInfo->SetWaterValue(1, &record.id);
     dumpInfo->SetWaterValue(3, &record.condition.ProcTypeType);
   }
-  GAN_LOGD("GanPath: %s", record.Gan.c_str());
+  PRISM_LOGD(logLevel, "GanPath: %s", record.Gan.c_str());
   runner = new KDNNRunner(record.Gan, ganParam->InferenceType, sessionCount, 100, 1, 0);
   modelName = ModelNameOf(record.Gan);
   colorFixRecord = record.condition.colorFix.use == 1 ? &record.condition.colorFix : nullptr;
@@ -180,13 +166,13 @@ int KGanNode::LoadNetwork() {
     runner->getInputQuantParams(0, &inScale, &inZeroPoint);
     runner->getOutputQuantParams(0, &outScale, &outZeroPoint);
   }
-  GAN_LOGD("Gan In: w = %d, h = %d, c = %d, inType = %d, scale = %f, zep = %d", inTensor.width, inTensor.height,
+  PRISM_LOGD(logLevel, "Gan In: w = %d, h = %d, c = %d, inType = %d, scale = %f, zep = %d", inTensor.width, inTensor.height,
            inTensor.channels, inTensor.type, static_cast<double>(inScale), inZeroPoint);
-  GAN_LOGD("Gan Out: w = %d, h = %d, c = %d, outType = %d, scale = %f, zep = %d", outTensor.width, outTensor.height,
+  PRISM_LOGD(logLevel, "Gan Out: w = %d, h = %d, c = %d, outType = %d, scale = %f, zep = %d", outTensor.width, outTensor.height,
            outTensor.channels, outTensor.type, static_cast<double>(outScale), outZeroPoint);
   const int st = r != 0 ? r : CheckTensors();
   if (st != 0) {
-    GAN_LOGE("%s %d gan init failed ret = %d", "KGanNode", 112, st);
+    PRISM_LOGE(logLevel, "%s %d gan init failed ret = %d", "KGanNode", 112, st);
     return 6;
   }
   return 0;
@@ -214,7 +200,7 @@ int KGanNode::CheckTensors() {
     reason = makeMessage("overlap ", record.condition.Overlap, " for a ", in.width, "x", in.height, " network");
   }
   if (!reason.empty()) {
-    GAN_LOGE("gan network refused: %s", reason.c_str());
+    PRISM_LOGE(logLevel, "gan network refused: %s", reason.c_str());
     return 6;
   }
   upscale_ = out.width / in.width;
@@ -228,7 +214,7 @@ bool KGanNode::EnsureBuffer(std::shared_ptr<void>* buffer, int64_t* held, int64_
   // The old buffer goes first, so that growing never holds both.
   buffer->reset();
   *held = 0;
-  *buffer = AllocateShared(bytes);
+  *buffer = prism::allocateDmaBuffer(bytes);
   if (*buffer == nullptr) return false;
   *held = bytes;
   return true;
@@ -236,21 +222,21 @@ bool KGanNode::EnsureBuffer(std::shared_ptr<void>* buffer, int64_t* held, int64_
 
 int KGanNode::BackupImage(KImage* in, int /*rawBayer*/, int /*netUpscale*/, int outWidth, int outHeight) {
   prism::ScopedTrace trace("BackupImage", prism::isTraceEnabled());
-  GAN_LOGD("BackupImage width = %d, height = %d, stride = %d, format = %d", in->width, in->height, in->stride[0],
+  PRISM_LOGD(logLevel, "BackupImage width = %d, height = %d, stride = %d, format = %d", in->width, in->height, in->stride[0],
            in->format);
   int w = in->width, h = in->height;
   const int procType = selectedModel != nullptr ? selectedModel->condition.ProcTypeType : -1;
   if (procType == 2) {
     w = inTensor.width;
     h = inTensor.height;
-    GAN_LOGD("kKPProcTypeNotBlock: width = %d, height = %d", w, h);
+    PRISM_LOGD(logLevel, "kKPProcTypeNotBlock: width = %d, height = %d", w, h);
   } else if (procType == 1) {
     const SceneCondition& c = selectedModel->condition;
     const int64_t bw = int64_t{inTensor.width} * c.BlockXNum - int64_t{c.Overlap} * (c.BlockXNum - 1);
     const int64_t bh = int64_t{inTensor.height} * c.BlockYNum - int64_t{c.Overlap} * (c.BlockYNum - 1);
     w = static_cast<int>(std::max<int64_t>(INT_MIN, std::min<int64_t>(INT_MAX, bw)));
     h = static_cast<int>(std::max<int64_t>(INT_MIN, std::min<int64_t>(INT_MAX, bh)));
-    GAN_LOGD("kKPProcTypeOnlyBlock: width = %d, height = %d, net size = %d x %d, block num = %d x %d", w, h,
+    PRISM_LOGD(logLevel, "kKPProcTypeOnlyBlock: width = %d, height = %d, net size = %d x %d, block num = %d x %d", w, h,
              inTensor.width, inTensor.height, c.BlockXNum, c.BlockYNum);
   } else if (procType == 0) {
     const float s = ganParam->netUpscale >= 2 ? selectedModel->NetUpResizeScale : selectedModel->ResizeScale;
@@ -259,30 +245,30 @@ int KGanNode::BackupImage(KImage* in, int /*rawBayer*/, int /*netUpscale*/, int 
     // A scale that is not positive gives no size at all.
     const int ws = fw >= 0.0f && fw < 1e9f ? static_cast<int>(fw) : -1;
     const int hs = fh >= 0.0f && fh < 1e9f ? static_cast<int>(fh) : -1;
-    GAN_LOGD("kKPProcTypeNone: width = %d, height = %d, netUpscale = %d, old width = %d, height = %d, aspect_ratio = %f",
+    PRISM_LOGD(logLevel, "kKPProcTypeNone: width = %d, height = %d, netUpscale = %d, old width = %d, height = %d, aspect_ratio = %f",
              ws, hs, ganParam->netUpscale, in->width, in->height, static_cast<double>(s));
     if (ws <= outWidth) {
       w = ws;
       h = hs;
     } else {
-      GAN_LOGD("Before width = %d, height = %d, maxWitdh = %d, maxHeight = %d", ws, hs, outWidth, outHeight);
+      PRISM_LOGD(logLevel, "Before width = %d, height = %d, maxWitdh = %d, maxHeight = %d", ws, hs, outWidth, outHeight);
       w = outWidth;
       h = outHeight;
-      GAN_LOGD("After width = %d, height = %d, maxWitdh = %d, maxHeight = %d", outWidth, outHeight, outWidth, outHeight);
+      PRISM_LOGD(logLevel, "After width = %d, height = %d, maxWitdh = %d, maxHeight = %d", outWidth, outHeight, outWidth, outHeight);
     }
   }
   const int64_t k = upscale_;
   if (w < 1 || h < 1 || w * k > kMaxSide || h * k > kMaxSide) {
-    GAN_LOGE("working size %d x %d (network ratio %d) refused", w, h, upscale_);
+    PRISM_LOGE(logLevel, "working size %d x %d (network ratio %d) refused", w, h, upscale_);
     return 3;
   }
   // Kept for the node's life and grown when a frame needs more.
   if (!EnsureBuffer(&backupBuffer, &backupBytes_, int64_t{w} * h * kPixelBytes)) {
-    reportAlloc("BackupImage", 167);
+    prism::reportAllocFailure("BackupImage", 167);
     return 5;
   }
   if (!EnsureBuffer(&netOutBuffer, &netOutBytes_, w * k * h * k * kPixelBytes)) {
-    reportAlloc("BackupImage", 173);
+    prism::reportAllocFailure("BackupImage", 173);
     return 5;
   }
   backupImage = floatImage(w, h, backupBuffer.get());
@@ -293,9 +279,9 @@ int KGanNode::BackupImage(KImage* in, int /*rawBayer*/, int /*netUpscale*/, int 
 
 int KGanNode::InitResource(KImage* /*in*/, KImageEx* /*out*/) {
   const int ov = selectedModel != nullptr ? selectedModel->condition.Overlap : 8;
-  GAN_LOGD("backup width = %d, height = %d, stride = %d, format = %d", backupImage.width, backupImage.height,
+  PRISM_LOGD(logLevel, "backup width = %d, height = %d, stride = %d, format = %d", backupImage.width, backupImage.height,
            backupImage.stride[0], backupImage.format);
-  GAN_LOGD("out width = %d, height = %d, stride = %d, format = %d", netOutImage.width, netOutImage.height,
+  PRISM_LOGD(logLevel, "out width = %d, height = %d, stride = %d, format = %d", netOutImage.width, netOutImage.height,
            netOutImage.stride[0], netOutImage.format);
   InitBlockHandles(&backupImage, &netOutImage, inTensor.width, inTensor.height, outTensor.width, outTensor.height, ov,
                    logLevel);
@@ -310,17 +296,17 @@ int KGanNode::InitResource(KImage* /*in*/, KImageEx* /*out*/) {
   const int64_t outBytes =
       int64_t{outTensor.width} * outTensor.height * outTensor.channels * elementBytes(outTensor.type);
   for (int k = 0; k < pairs; ++k) {
-    std::shared_ptr<void> input = AllocateShared(inBytes);
+    std::shared_ptr<void> input = prism::allocateDmaBuffer(inBytes);
     if (input == nullptr) {
       UnInit();
-      reportAlloc("InitResource", 360);
+      prism::reportAllocFailure("InitResource", 360);
       return 5;
     }
     inputBuffers.push_back(std::move(input));
-    std::shared_ptr<void> output = AllocateShared(outBytes);
+    std::shared_ptr<void> output = prism::allocateDmaBuffer(outBytes);
     if (output == nullptr) {
       UnInit();
-      reportAlloc("InitResource", 365);
+      prism::reportAllocFailure("InitResource", 365);
       return 5;
     }
     outputBuffers.push_back(std::move(output));
@@ -417,7 +403,7 @@ int KGanNode::Forward(int blockIndex) {
   const int session = blockIndex % std::max(1, sessionCount);
   const BufferPair& pair = blockPairs[static_cast<size_t>(blockIndex)];
   const int r = runner->runHost({pair.input}, {pair.output}, session);
-  if (r != 0) GAN_LOGE("run kdnn gan failed %d! session_index %d ", r, session);
+  if (r != 0) PRISM_LOGE(logLevel, "run kdnn gan failed %d! session_index %d ", r, session);
   return r;
 }
 
@@ -439,7 +425,7 @@ int KGanNode::UpLoadImage(KImage* backup, KImage* ring, TileKitBlock* inBlock, i
     view.data[0] = static_cast<char*>(backup->data[0]) + off;
     if (view.width < 1 || view.height < 1) return 3;
   } else if (inBlock != nullptr) {
-    GAN_LOGW("format = %d, not support", backup->format);
+    PRISM_LOGW(logLevel, "format = %d, not support", backup->format);
   }
 
   int result = 0;
@@ -451,9 +437,9 @@ int KGanNode::UpLoadImage(KImage* backup, KImage* ring, TileKitBlock* inBlock, i
   std::shared_ptr<void> temporary;
   if (!blockView && !(view.format == kKImageFormatRGBF32 && view.width == inTensor.width &&
                       view.height == inTensor.height)) {
-    temporary = AllocateShared(int64_t{inTensor.width} * inTensor.height * kPixelBytes);
+    temporary = prism::allocateDmaBuffer(int64_t{inTensor.width} * inTensor.height * kPixelBytes);
     if (temporary == nullptr) {
-      reportAlloc("UpLoadImage", 427);
+      prism::reportAllocFailure("UpLoadImage", 427);
       return 5;
     }
     block = floatImage(inTensor.width, inTensor.height, temporary.get());
@@ -485,7 +471,7 @@ int KGanNode::WriteTensor(KImage* block, int off, KImage* tensor, int row, int c
   const gan::Plane dst = gan::planeOf(*tensor, c);
   switch (inTensor.type) {
     case gan::kTensorS16:
-      GAN_LOGD("inputs16 index %d row %d  col %d inputMin = %f, inputMax = %f inputC %d encoderInC %d ", index, row, col,
+      PRISM_LOGD(logLevel, "inputs16 index %d row %d  col %d inputMin = %f, inputMax = %f inputC %d encoderInC %d ", index, row, col,
                static_cast<double>(lo), static_cast<double>(hi), 3, c);
       if (gan::clUploadToS16(CacheKernel(kProgram, gan::kKernelUploadS16), block, tensor, off, 3, 0, c, 1, lo, hi,
                              logLevel) != 0) {
@@ -505,7 +491,7 @@ int KGanNode::WriteTensor(KImage* block, int off, KImage* tensor, int row, int c
       }
       return 0;
     default:
-      GAN_LOGW("encoderInType = %d not support", inTensor.type);
+      PRISM_LOGW(logLevel, "encoderInType = %d not support", inTensor.type);
       return 0;
   }
 }
@@ -521,9 +507,9 @@ int KGanNode::DownLoadImage(KImage* netOut, KImage* ring, TileKitBlock* outBlock
   if (downloadScratch == nullptr || downloadScratchBytes < scratchBytes) {
     downloadScratch.reset();
     downloadScratchBytes = 0;
-    downloadScratch = AllocateShared(scratchBytes);
+    downloadScratch = prism::allocateDmaBuffer(scratchBytes);
     if (downloadScratch == nullptr) {
-      reportAlloc("DownLoadImage", 607);
+      prism::reportAllocFailure("DownLoadImage", 607);
       return 5;
     }
     downloadScratchBytes = static_cast<int32_t>(scratchBytes);
@@ -539,7 +525,7 @@ int KGanNode::DownLoadImage(KImage* netOut, KImage* ring, TileKitBlock* outBlock
   KImage tensor = tensorImage(outTensor, output);
   keep(ReadTensor(&tensor, &scratch, info->row, info->col, info->index));
   const int addInput = selectedModel != nullptr ? selectedModel->AddInput : 0;
-  GAN_LOGD("input = %p, addInput = %d", static_cast<void*>(ring), addInput);
+  PRISM_LOGD(logLevel, "input = %p, addInput = %d", static_cast<void*>(ring), addInput);
   if (ring != nullptr) {
     // The ring copy was queued without a wait: it must end before the ring is read.
     keep(prism::opencl::finishQueue());
@@ -589,7 +575,7 @@ int KGanNode::ReadTensor(KImage* tensor, KImage* scratch, int row, int col, int 
   const gan::Plane dst = gan::planeOf(*scratch, 3);
   switch (outTensor.type) {
     case gan::kTensorS16:
-      GAN_LOGD("output s16 index %d row %d  col %d ", index, row, col);
+      PRISM_LOGD(logLevel, "output s16 index %d row %d  col %d ", index, row, col);
       if (gan::clDownloadFromS16(CacheKernel(kProgram, gan::kKernelDownloadS16), tensor, c, scratch, 1, map) != 0) {
         gan::downloadFromS16(src, dst, map);
       }
@@ -600,12 +586,12 @@ int KGanNode::ReadTensor(KImage* tensor, KImage* scratch, int row, int col, int 
       }
       return 0;
     case gan::kTensorF32:
-      GAN_LOGD("outputMin = %f, outputMax = %f, clipMin = %f, clipMax = %f", static_cast<double>(map.lo),
+      PRISM_LOGD(logLevel, "outputMin = %f, outputMax = %f, clipMin = %f, clipMax = %f", static_cast<double>(map.lo),
                static_cast<double>(map.hi), static_cast<double>(map.clipLo), static_cast<double>(map.clipHi));
       gan::downloadFromF32(src, dst, map);
       return 0;
     default:
-      GAN_LOGW("decoderOutType = %d not support", outTensor.type);
+      PRISM_LOGW(logLevel, "decoderOutType = %d not support", outTensor.type);
       return 0;
   }
 }
@@ -631,9 +617,9 @@ int KGanNode::PostImage(KImageEx* out) {
   std::shared_ptr<void> filtered;
   const PepperSaltRecord* pepperSalt = selectedModel != nullptr ? &selectedModel->condition.pepperSalt : nullptr;
   if (pepperSalt != nullptr && pepperSalt->use >= 1) {
-    filtered = AllocateShared(int64_t{netOutImage.height} * netOutImage.stride[0]);
+    filtered = prism::allocateDmaBuffer(int64_t{netOutImage.height} * netOutImage.stride[0]);
     if (filtered == nullptr) {
-      reportAlloc("PostImage", 904);
+      prism::reportAllocFailure("PostImage", 904);
       return 5;
     }
     KImage view = netOutImage;
@@ -666,9 +652,9 @@ int KGanNode::ConvertToOutput(KImage* src, KImageEx* out) {
   // Of the output's size already, the float image converts straight into it:
   // the float temporary would only be a copy.
   if (src->width == o.width && src->height == o.height) return kezoConvertImage(src, &o, logLevel, 2);
-  std::shared_ptr<void> buffer = AllocateShared(int64_t{o.width} * o.height * kPixelBytes);
+  std::shared_ptr<void> buffer = prism::allocateDmaBuffer(int64_t{o.width} * o.height * kPixelBytes);
   if (buffer == nullptr) {
-    reportAlloc("PostImage", 1017);
+    prism::reportAllocFailure("PostImage", 1017);
     return 5;
   }
   KImage temporary = floatImage(o.width, o.height, buffer.get());
@@ -677,9 +663,9 @@ int KGanNode::ConvertToOutput(KImage* src, KImageEx* out) {
 
 int KGanNode::ResizeToU16(KImage* src, KImage* o) {
   prism::TimeProfier timer("----image convert", logLevel);
-  std::shared_ptr<void> buffer = AllocateShared(int64_t{o->height} * o->stride[0]);
+  std::shared_ptr<void> buffer = prism::allocateDmaBuffer(int64_t{o->height} * o->stride[0]);
   if (buffer == nullptr) {
-    reportAlloc("PostImage", 915);
+    prism::reportAllocFailure("PostImage", 915);
     return 5;
   }
   const int bits = std::min(16, std::max(0, bitDepth));
