@@ -10,17 +10,6 @@
 
 int FlowEffectiveBits(int bitWidth) { return bitWidth == 0 ? 16 : bitWidth; }
 
-void FlowShiftRight16(KImage* image, int bitWidth) {
-  const int shift = 16 - bitWidth;
-  if (shift <= 0 || shift > 16) return;
-  const int samples = image->width * 3;
-  for (int y = 0; y < image->height; ++y) {
-    auto* row = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(image->data[0]) +
-                                            static_cast<ptrdiff_t>(y) * image->stride[0]);
-    for (int x = 0; x < samples; ++x) row[x] = static_cast<uint16_t>(row[x] >> shift);
-  }
-}
-
 int FlowTruncToInt(float value) {
   if (std::isnan(value)) return 0;
   if (value >= 2147483647.0f) return INT_MAX;

@@ -15,8 +15,6 @@ constexpr const char* kFlowUnit = "src/kezo_prismflow_node";
 // A 16-bit RGB bit width of 0 means full scale.
 int FlowEffectiveBits(int bitWidth);
 
-// Shifts every sample of a 16-bit RGB image right by 16 - bitWidth.
-void FlowShiftRight16(KImage* image, int bitWidth);
 
 // Float RGB into an 8-bit semi-planar image of the same size through an RGB888
 // temporary; NV12 gets its chroma pairs exchanged after the NV21 conversion.

@@ -468,7 +468,7 @@ void KPrismFlowNode::CopySrcToDst(_KPrismInArg_* in, _KPrismOutArg_* out) {
   KImage& dst = out->image.image;
   kezoConvertImage(&in->image.image, &dst, 4, 2);
   if (dst.format == kKImageFormatRGBU16 && FlowEffectiveBits(out->bitWidth) <= 15) {
-    FlowShiftRight16(&dst, out->bitWidth);
+    kezoShiftRGBU16(&dst, out->bitWidth);
   }
 }
 
@@ -484,7 +484,7 @@ int KPrismFlowNode::ConvertResultToOutput(KImage* floatImage, _KPrismInArg_* in,
     st = kezoConvertImage(&in->image.image, &dst, 4, 2);
   } else if (dst.format == kKImageFormatRGBU16 && FlowEffectiveBits(out->bitWidth) <= 15) {
     PRISM_LOGD(logLevel, "prism-output-bitWidth = %d", out->bitWidth);
-    FlowShiftRight16(&dst, out->bitWidth);
+    kezoShiftRGBU16(&dst, out->bitWidth);
   }
   status = st;
   return st;

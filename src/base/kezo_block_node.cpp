@@ -120,18 +120,8 @@ std::string KBlockNode::RunTraceName() const {
 
 int KBlockNode::PassThrough(KImage* in, KImageEx* out) {
   kezoConvertImage(in, &out->image, logLevel, 2);
-  ShiftRGBU16(&out->image, bitDepth);
+  kezoShiftRGBU16(&out->image, bitDepth);
   return constructionStatus_;
-}
-
-void KBlockNode::ShiftRGBU16(KImage* image, int bits) {
-  KImage& o = *image;
-  if (o.format != kKImageFormatRGBU16 || bits > 15 || o.data[0] == nullptr) return;
-  const int shift = std::min(16, 16 - bits);
-  for (int y = 0; y < o.height; ++y) {
-    uint16_t* row = reinterpret_cast<uint16_t*>(static_cast<char*>(o.data[0]) + int64_t{y} * o.stride[0]);
-    for (int64_t i = 0; i < int64_t{o.width} * 3; ++i) row[i] = static_cast<uint16_t>(row[i] >> shift);
-  }
 }
 
 int KBlockNode::Process(KImage* in, KImageEx* out, int rawBayer, int netUpscale, int outWidth, int outHeight) {

@@ -163,9 +163,6 @@ class KBlockNode : public AbstractPrismNode {
   bool DumpOn() const;
   // "<dir>/<prefix>_<tag>_<row>x<col><suffix>", or "" when it cannot be formed.
   std::string BlockDumpPath(int row, int col, const std::string& suffix) const;
-  // Brings a full-scale 16-bit RGB image down to `bits` (nothing at 16 or
-  // more, and no other format).
-  static void ShiftRGBU16(KImage* image, int bits);
 
  private:
   int PassThrough(KImage* in, KImageEx* out);

@@ -1,5 +1,6 @@
 #include "common/kezo_convert.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -264,6 +265,15 @@ int kezoImageAddF32(const KImage* a, const KImage* b, KImage* out, int clampToUn
 
 int kezoImageSubF32(const KImage* a, const KImage* b, KImage* out, int clampToUnit, int logLevel) {
   return arithmeticF32(a, b, out, clampToUnit, logLevel, false);
+}
+
+void kezoShiftRGBU16(KImage* image, int bits) {
+  if (image == nullptr || image->format != kKImageFormatRGBU16 || bits >= 16 || image->data[0] == nullptr) return;
+  const int shift = std::min(16, 16 - bits);
+  for (int y = 0; y < image->height; ++y) {
+    uint16_t* row = kezoRow<uint16_t>(*image, 0, y);
+    for (int64_t i = 0; i < int64_t{image->width} * 3; ++i) row[i] = static_cast<uint16_t>(row[i] >> shift);
+  }
 }
 
 int kezoRGBU16ToU8(const KImage* src, KImage* dst, int srcBits, int dstBits) {

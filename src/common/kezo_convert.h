@@ -40,3 +40,7 @@ int kezoImageSubF32(const KImage* a, const KImage* b, KImage* out, int clampToUn
 // 16-bit RGB to 8-bit: low 8 bits of v >> (srcBits - dstBits), the shift kept
 // within 0..16. Returns 0.
 int kezoRGBU16ToU8(const KImage* src, KImage* dst, int srcBits, int dstBits);
+
+// Brings full-scale 16-bit RGB down to `bits` in place: nothing at 16 or more,
+// all zero at 0 or less, and nothing for other formats.
+void kezoShiftRGBU16(KImage* image, int bits);

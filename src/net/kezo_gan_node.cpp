@@ -706,7 +706,7 @@ int KGanNode::ResizeToU16(KImage* src, KImage* o) {
   }
   // The kernel did not run: the same resize and shift on the CPU.
   const int r = kezoConvertImage(src, o, logLevel, 2);
-  ShiftRGBU16(o, bits);
+  kezoShiftRGBU16(o, bits);
   return r;
 }
 
