@@ -25,26 +25,12 @@ inline float64x2_t fusedMulAdd(float64x2_t acc, float64x2_t a, float64x2_t b) {
 #endif
 }
 
-// Helpers SIMDe would translate lane by lane on x86-64: division, and shifts
-// by one run-time amount for all lanes. NEON shifts by 16 or more give 0; the
+// Helpers SIMDe would translate lane by lane on x86-64: shifts by one
+// run-time amount for all lanes. NEON shifts by 16 or more give 0; the
 // SSE2 shifts do the same.
 #if !defined(__aarch64__) && defined(SIMDE_X86_SSE2_NATIVE)
 #define KEZO_SSE2_HELPERS 1
 #endif
-
-inline float32x4_t divide(float32x4_t a, float32x4_t b) {
-#if defined(__aarch64__)
-  return vdivq_f32(a, b);
-#elif defined(KEZO_SSE2_HELPERS)
-  return simde_float32x4_from_m128(_mm_div_ps(simde_float32x4_to_m128(a), simde_float32x4_to_m128(b)));
-#else
-  float x[4], y[4];
-  vst1q_f32(x, a);
-  vst1q_f32(y, b);
-  for (int i = 0; i < 4; ++i) x[i] /= y[i];
-  return vld1q_f32(x);
-#endif
-}
 
 inline uint16x8_t shiftLeftU16(uint16x8_t v, int n) {
 #if defined(KEZO_SSE2_HELPERS)
@@ -122,7 +108,7 @@ inline uint8x16_t narrowToU8(uint16x8_t lo, uint16x8_t hi) {
 // v / kDivisor in single precision for integer lanes below 2^24.
 template <int kDivisor>
 inline float32x4_t exactQuotient(uint32x4_t v) {
-  return divide(smallU32ToF32(v), vdupq_n_f32(static_cast<float>(kDivisor)));
+  return pxlNeonDivF32(smallU32ToF32(v), vdupq_n_f32(static_cast<float>(kDivisor)));
 }
 
 // Four 16-bit samples as two pairs of doubles (exact: u16 fits a float).

@@ -101,20 +101,6 @@ void download(const ConstPlane& src, const Plane& dst, Value value) {
   });
 }
 
-// a / b per lane, correctly rounded like the scalar division. SIMDe has no
-// such operation; a plain four-lane loop becomes the host's vector division.
-inline float32x4_t divide(float32x4_t a, float32x4_t b) {
-#if defined(__aarch64__)
-  return vdivq_f32(a, b);
-#else
-  float x[4], y[4];
-  vst1q_f32(x, a);
-  vst1q_f32(y, b);
-  for (int i = 0; i < 4; ++i) x[i] /= y[i];
-  return vld1q_f32(x);
-#endif
-}
-
 // Three-channel planes on both sides: `group(s, d)` maps the twelve values of
 // four pixels at once for each whole group of four pixels below `limit` (and
 // inside the source), `pixel(s, d, x)` the three values of each other pixel,
@@ -161,7 +147,7 @@ struct Stretch16 {
   }
   float32x4_t operator()(float32x4_t q) const {
     const float32x4_t g = vmulq_f32(vsubq_f32(q, vdupq_n_f32(m.zeroPoint)), vdupq_n_f32(m.scale));
-    return clampKeepNaN(divide(vsubq_f32(g, vdupq_n_f32(m.lo)), vdupq_n_f32(range)), vdupq_n_f32(m.clipLo),
+    return clampKeepNaN(pxlNeonDivF32(vsubq_f32(g, vdupq_n_f32(m.lo)), vdupq_n_f32(range)), vdupq_n_f32(m.clipLo),
                         vdupq_n_f32(m.clipHi));
   }
   OutputMap m;

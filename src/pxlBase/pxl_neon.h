@@ -48,6 +48,22 @@ PXL_NEON_INLINE uint16x8_t mulHighU16(uint16x8_t a, uint16x8_t k) {
 
 }  // namespace pxl_neon_detail
 
+// a / b per lane, correctly rounded like the scalar division; SIMDe has no
+// form of its own for it.
+PXL_NEON_INLINE float32x4_t pxlNeonDivF32(float32x4_t a, float32x4_t b) {
+#if PXL_NEON_NATIVE
+  return vdivq_f32(a, b);
+#elif defined(SIMDE_X86_SSE2_NATIVE)
+  return simde_float32x4_from_m128(_mm_div_ps(simde_float32x4_to_m128(a), simde_float32x4_to_m128(b)));
+#else
+  float x[4], y[4];
+  vst1q_f32(x, a);
+  vst1q_f32(y, b);
+  for (int i = 0; i < 4; ++i) x[i] /= y[i];
+  return vld1q_f32(x);
+#endif
+}
+
 // Bytes n..15 of a followed by bytes 0..n-1 of b, like vextq_u8(a, b, n).
 template <int kN>
 PXL_NEON_INLINE uint8x16_t pxlNeonExt(uint8x16_t a, uint8x16_t b) {
