@@ -447,6 +447,17 @@ float KBlockNode::FusionWeight(int i, int ov) {
   return 1.0f - k * (1.0f - gauss(i));
 }
 
+float KBlockNode::SeamWeight(int i, int ov) {
+  // A band is the neighbour's margin: its outer samples were computed against
+  // the neighbour's tile edge, where the network sees padding instead of image.
+  // Only the half next to the seam had context enough to be blended in.
+  const int half = SeamBlendWidth(ov);
+  const int p = i - (ov - half);
+  return p < 0 ? 1.0f : FusionWeight(p, half);
+}
+
+int KBlockNode::SeamBlendWidth(int ov) { return (ov + 1) / 2; }
+
 namespace {
 
 // The bands a block has on a blockNumX x blockNumY grid.
@@ -515,14 +526,14 @@ void KBlockNode::FuseBlock(KImage* netOut, TileKitBlock* outBlock, int blockNumX
   const int workW = outBlock->workW, workH = outBlock->workH;
   const BandLayout bands = FusionBands(workW, workH, ovX, ovY);
   std::vector<float> wy(static_cast<size_t>(std::max(ovY, 0)));
-  for (int i = 0; i < ovY; ++i) wy[static_cast<size_t>(i)] = FusionWeight(i, ovY);
+  for (int i = 0; i < ovY; ++i) wy[static_cast<size_t>(i)] = SeamWeight(i, ovY);
   // Per-sample weights of a left band row (position i) and a right one (ov - 1 - i).
   const size_t span = static_cast<size_t>(std::max(ovX, 0)) * 3;
   std::vector<float> leftW(span), rightW(span);
   for (int i = 0; i < ovX; ++i) {
     for (int c = 0; c < 3; ++c) {
-      leftW[static_cast<size_t>(i) * 3 + c] = FusionWeight(i, ovX);
-      rightW[static_cast<size_t>(i) * 3 + c] = FusionWeight(ovX - 1 - i, ovX);
+      leftW[static_cast<size_t>(i) * 3 + c] = SeamWeight(i, ovX);
+      rightW[static_cast<size_t>(i) * 3 + c] = SeamWeight(ovX - 1 - i, ovX);
     }
   }
   // The work region's top-left pixel in the network-output image.
@@ -538,20 +549,25 @@ void KBlockNode::FuseBlock(KImage* netOut, TileKitBlock* outBlock, int blockNumX
                           const float* __restrict w) {
     for (size_t s = 0; s < count; ++s) out[s] = out[s] * w[s] + band[s] * (1.0f - w[s]);
   };
+  // Band positions farther than the blend width from the seam keep the image
+  // as it is and are not even read.
+  const int skipX = ovX - SeamBlendWidth(ovX), skipY = ovY - SeamBlendWidth(ovY);
   const size_t rowCount = static_cast<size_t>(workW) * 3;
-  for (int i = 0; has.top && i < ovY; ++i) {
+  const size_t sideCount = span - static_cast<size_t>(skipX) * 3;
+  for (int i = skipY; has.top && i < ovY; ++i) {
     blend(pixelAt(netOut, x0, y0 + i - ovY), area + bands.top + int64_t{i} * workW * 3, rowCount, wy[i]);
   }
   for (int r = 0; r < workH; ++r) {
     if (has.left) {
-      blendWeighted(pixelAt(netOut, x0 - ovX, y0 + r), area + bands.left + int64_t{r} * ovX * 3, span, leftW.data());
+      blendWeighted(pixelAt(netOut, x0 - ovX + skipX, y0 + r), area + bands.left + (int64_t{r} * ovX + skipX) * 3,
+                    sideCount, leftW.data() + skipX * 3);
     }
     if (has.right) {
-      blendWeighted(pixelAt(netOut, x0 + workW, y0 + r), area + bands.right + int64_t{r} * ovX * 3, span,
+      blendWeighted(pixelAt(netOut, x0 + workW, y0 + r), area + bands.right + int64_t{r} * ovX * 3, sideCount,
                     rightW.data());
     }
   }
-  for (int i = 0; has.bottom && i < ovY; ++i) {
+  for (int i = 0; has.bottom && i < ovY - skipY; ++i) {
     blend(pixelAt(netOut, x0, y0 + workH + i), area + bands.bottom + int64_t{i} * workW * 3, rowCount,
           wy[static_cast<size_t>(ovY - 1 - i)]);
   }

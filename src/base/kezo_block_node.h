@@ -113,6 +113,11 @@ class KBlockNode : public AbstractPrismNode {
   static BandLayout FusionBands(int workW, int workH, int ovX, int ovY);
   // The blend weight of band position i (0 farthest from the seam, ov - 1 next to it).
   static float FusionWeight(int i, int ov);
+  // The weight FuseBlock gives the work region's own sample at band position
+  // i: FusionWeight over the half of the band next to the seam, 1 beyond it.
+  static float SeamWeight(int i, int ov);
+  // How many band positions next to the seam are blended.
+  static int SeamBlendWidth(int ov);
 
   // Set by the flow node's abort from another thread; never cleared.
   std::atomic<bool> abortFlag{false};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -71,6 +72,13 @@ double RefWeight(int i, int ov) {
   return 1.0 - (0.5 / (1.0 - g(ov - 1))) * (1.0 - g(i));
 }
 
+// A band's outer half is the neighbour's prediction against its tile edge:
+// kept out, the Gaussian ramp runs over the half next to the seam.
+double RefSeamWeight(int i, int ov) {
+  const int half = (ov + 1) / 2;
+  return i < ov - half ? 1.0 : RefWeight(i - (ov - half), half);
+}
+
 // The scripted tiles assembled and their bands blended, written from the
 // fusion rules with double weights: block k predicts map(in) + (k + 1) offset.
 std::vector<float> FusedReference(ScriptedBlockNode& node, const Frame& f, float offset, bool fuse) {
@@ -105,16 +113,16 @@ std::vector<float> FusedReference(ScriptedBlockNode& node, const Frame& f, float
       const Work& wk = work[static_cast<size_t>(k)];
       if (r != 0)
         for (int i = 0; i < ovY; ++i)
-          for (int x = 0; x < wk.w; ++x) blend(k, wk.x0 + x, wk.y0 + i - ovY, RefWeight(i, ovY));
+          for (int x = 0; x < wk.w; ++x) blend(k, wk.x0 + x, wk.y0 + i - ovY, RefSeamWeight(i, ovY));
       for (int y = 0; y < wk.h; ++y) {
         if (col != 0)
-          for (int i = 0; i < ovX; ++i) blend(k, wk.x0 + i - ovX, wk.y0 + y, RefWeight(i, ovX));
+          for (int i = 0; i < ovX; ++i) blend(k, wk.x0 + i - ovX, wk.y0 + y, RefSeamWeight(i, ovX));
         if (col + 1 != h.blockNumX)
-          for (int i = 0; i < ovX; ++i) blend(k, wk.x0 + wk.w + i, wk.y0 + y, RefWeight(ovX - 1 - i, ovX));
+          for (int i = 0; i < ovX; ++i) blend(k, wk.x0 + wk.w + i, wk.y0 + y, RefSeamWeight(ovX - 1 - i, ovX));
       }
       if (r + 1 != h.blockNumY)
         for (int i = 0; i < ovY; ++i)
-          for (int x = 0; x < wk.w; ++x) blend(k, wk.x0 + x, wk.y0 + wk.h + i, RefWeight(ovY - 1 - i, ovY));
+          for (int x = 0; x < wk.w; ++x) blend(k, wk.x0 + x, wk.y0 + wk.h + i, RefSeamWeight(ovY - 1 - i, ovY));
     }
   }
   return std::vector<float>(e.begin(), e.end());
@@ -353,6 +361,22 @@ TEST_P(BlockNodeFusionTest, MatchesTheIndependentBlend) {
   EXPECT_GT(MaxDiff(f.out, FusedReference(node, f, cfg.blockOffset, false)), 1e-3);
 }
 
+// A neighbour's prediction next to its own tile edge is far off; the blend
+// takes only the half of each band next to the seam, so the spoilt samples
+// leave the image as it would be without them.
+TEST_P(BlockNodeFusionTest, TileEdgesNeverReachTheImage) {
+  const FusionCase& fc = GetParam();
+  ScriptConfig cfg;
+  cfg.fusion = true;
+  cfg.blockOffset = 0.01f;
+  cfg.edgeSpoil = std::numeric_limits<float>::infinity();
+  ScriptedBlockNode node(dump_, cfg);
+  Frame f = MakeFrame(fc.w, fc.h);
+  ASSERT_EQ(RunFrame(node, f), 0);
+  for (float v : f.out) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_LE(MaxDiff(f.out, FusedReference(node, f, cfg.blockOffset, true)), 1e-5);
+}
+
 INSTANTIATE_TEST_SUITE_P(Grids, BlockNodeFusionTest,
                          testing::Values(FusionCase{"ThreeByThree", 150, 140, 3, 3}, FusionCase{"OneRow", 150, 50, 3, 1},
                                          FusionCase{"OneColumn", 50, 140, 1, 3}),
@@ -418,6 +442,13 @@ TEST_F(BlockNodeTest, FusionWeightsAndSizes) {
     for (int i = 0; i < ov; ++i) EXPECT_NEAR(KBlockNode::FusionWeight(i, ov), RefWeight(i, ov), 1e-6);
   }
   EXPECT_NEAR(KBlockNode::FusionWeight(0, 8), 0.94, 0.01);
+  for (int ov : {1, 2, 3, 8, 16}) {
+    SCOPED_TRACE(ov);
+    EXPECT_FLOAT_EQ(KBlockNode::SeamWeight(ov - 1, ov), 0.5f);
+    for (int i = 0; i < ov; ++i) EXPECT_NEAR(KBlockNode::SeamWeight(i, ov), RefSeamWeight(i, ov), 1e-6);
+    // The band's outer half never reaches the image.
+    for (int i = 0; i < ov / 2; ++i) EXPECT_EQ(KBlockNode::SeamWeight(i, ov), 1.0f) << i;
+  }
   // Computed in 64 bits: three of these areas exceed int32.
   TileKitHandle h{};
   h.deltaX = h.deltaY = 512;

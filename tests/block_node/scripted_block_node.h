@@ -27,6 +27,9 @@ struct ScriptConfig {
   bool fusion = false;
   bool ring = true;
   float blockOffset = 0.0f;  // block k adds (k + 1) x this
+  // Added to the outer half of each margin a block shares with a neighbour,
+  // as a network distorts its output against the tile's padding.
+  float edgeSpoil = 0.0f;
   int forwardDelayMs = 0;
   int workW = 0;  // working size; 0 keeps the input's
   int workH = 0;
@@ -156,6 +159,17 @@ class ScriptedBlockNode : public KBlockNode {
       for (int x = 0; x < ow; ++x) {
         for (int c = 0; c < 3; ++c) {
           out[(int64_t{y} * ow + x) * 3 + c] = ScriptMap(in[(int64_t{y / s} * iw + x / s) * 3 + c]) + offset;
+        }
+      }
+    }
+    if (cfg_.edgeSpoil != 0.0f && blockMode != 0) {
+      const int col = index % outHandle.blockNumX, row = index / outHandle.blockNumX;
+      const int ex = outHandle.deltaX / 2, ey = outHandle.deltaY / 2, oh = outTensor.height;
+      for (int y = 0; y < oh; ++y) {
+        for (int x = 0; x < ow; ++x) {
+          const bool spoilt = (col != 0 && x < ex) || (col + 1 != outHandle.blockNumX && x >= ow - ex) ||
+                              (row != 0 && y < ey) || (row + 1 != outHandle.blockNumY && y >= oh - ey);
+          for (int c = 0; spoilt && c < 3; ++c) out[(int64_t{y} * ow + x) * 3 + c] += cfg_.edgeSpoil;
         }
       }
     }

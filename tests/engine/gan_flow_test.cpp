@@ -448,8 +448,10 @@ TEST_F(GanFlowTest, TiledEsrganMatchesTheWholeImageRun) {
       EXPECT_GE(db, 100.0);
       EXPECT_LE(seam, 0.5);
     } else if (row.colorFix == 0) {
-      // The blended bands come from the neighbour tile's own edge.
-      EXPECT_LE(seam, 2.0);
+      // Blending may take a neighbour's prediction only where it had context
+      // enough; its tile edge, where the network sees padding, stays out.
+      EXPECT_LE(seam, 0.5);
+      EXPECT_LE(interior, 0.5);
     } else {
       EXPECT_LE(seam, 2 * interior + 0.5);
       // Each channel's mean stays within a level of the input's.
