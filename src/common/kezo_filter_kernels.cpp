@@ -16,21 +16,7 @@ void rgbToYCrCbF32(const float* rgb, float* y, float* crcb, int pixels);
 
 namespace {
 
-#if defined(__aarch64__) || defined(__FMA__)
-#define FK_FUSED(acc, a, b) vfmaq_f32((acc), (a), (b))
-#else
-// SIMDe turns vfmaq_f32 into a multiply and an add where the unit is not built
-// for FMA; this form rounds once on any processor.
-inline float32x4_t fusedLaneByLane(float32x4_t acc, float32x4_t a, float32x4_t b) {
-  float c[4], x[4], y[4];
-  vst1q_f32(c, acc);
-  vst1q_f32(x, a);
-  vst1q_f32(y, b);
-  for (int i = 0; i < 4; ++i) c[i] = std::fma(x[i], y[i], c[i]);
-  return vld1q_f32(c);
-}
-#define FK_FUSED(acc, a, b) fusedLaneByLane((acc), (a), (b))
-#endif
+#define FK_FUSED(acc, a, b) pxlNeonFmaF32((acc), (a), (b))
 #include "common/kezo_filter_fused.inc"
 #undef FK_FUSED
 

@@ -38,21 +38,6 @@ inline float32x4_t clampKeepNaN(float32x4_t v, float32x4_t lo, float32x4_t hi) {
   return vbslq_f32(vcgtq_f32(t, hi), hi, t);
 }
 
-// acc + a b rounded once, as on Arm. SIMDe multiplies and adds where the host
-// has no FMA instruction, so that case goes lane by lane.
-inline float32x4_t fusedMulAdd(float32x4_t acc, float32x4_t a, float32x4_t b) {
-#if defined(__aarch64__) || defined(__FMA__)
-  return vfmaq_f32(acc, a, b);
-#else
-  float c[4], x[4], y[4];
-  vst1q_f32(c, acc);
-  vst1q_f32(x, a);
-  vst1q_f32(y, b);
-  for (int i = 0; i < 4; ++i) c[i] = std::fma(x[i], y[i], c[i]);
-  return vld1q_f32(c);
-#endif
-}
-
 inline uint16_t saturateU16(float t) {
   if (!(t > 0.0f)) return 0;  // also NaN
   return t < 65535.0f ? static_cast<uint16_t>(t) : 65535;
@@ -221,7 +206,7 @@ void uploadToS16(const ConstPlane& src, const Plane& dst, float lo, float hi) {
       [&](const float* s, int16_t* d) {
         for (int k = 0; k < 12; k += 4) {
           // Truncated (a NaN gives 0), then narrowed with saturation.
-          const float32x4_t t = vmulq_f32(fusedMulAdd(l, vld1q_f32(s + k), r), k32767);
+          const float32x4_t t = vmulq_f32(pxlNeonFmaF32(l, vld1q_f32(s + k), r), k32767);
           vst1_s16(d + k, vqmovn_s32(vcvtq_s32_f32(clampKeepNaN(t, low, high))));
         }
       },
@@ -239,7 +224,7 @@ void uploadToF32(const ConstPlane& src, const Plane& dst, float lo, float hi) {
   byGroupsOfFour<float, float>(
       src, dst, dst.width,
       [&](const float* s, float* d) {
-        for (int k = 0; k < 12; k += 4) vst1q_f32(d + k, clampKeepNaN(fusedMulAdd(l, vld1q_f32(s + k), r), l, h));
+        for (int k = 0; k < 12; k += 4) vst1q_f32(d + k, clampKeepNaN(pxlNeonFmaF32(l, vld1q_f32(s + k), r), l, h));
       },
       upload3(map));
 }

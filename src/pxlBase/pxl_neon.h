@@ -9,6 +9,7 @@
 // Both forms give identical results; the kernels' tests run on both targets.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #if defined(__aarch64__)
@@ -47,6 +48,21 @@ PXL_NEON_INLINE uint16x8_t mulHighU16(uint16x8_t a, uint16x8_t k) {
 #endif
 
 }  // namespace pxl_neon_detail
+
+// acc + a b rounded once, as on Arm. SIMDe multiplies and adds where the unit
+// is not built for FMA, so that case goes lane by lane.
+PXL_NEON_INLINE float32x4_t pxlNeonFmaF32(float32x4_t acc, float32x4_t a, float32x4_t b) {
+#if PXL_NEON_NATIVE || defined(__FMA__)
+  return vfmaq_f32(acc, a, b);
+#else
+  float c[4], x[4], y[4];
+  vst1q_f32(c, acc);
+  vst1q_f32(x, a);
+  vst1q_f32(y, b);
+  for (int i = 0; i < 4; ++i) c[i] = std::fma(x[i], y[i], c[i]);
+  return vld1q_f32(c);
+#endif
+}
 
 // a / b per lane, correctly rounded like the scalar division; SIMDe has no
 // form of its own for it.
