@@ -14,9 +14,6 @@ using prism::reportFailure;
 
 namespace {
 
-// Status of a network set-up that cannot build its node.
-constexpr int kNetSetupFailed = 6;
-
 SceneValues FrameValues(const _KPrismInArg_* in) {
   SceneValues values;
   values.uiZoom = in->uiZoomRatio;
