@@ -195,7 +195,9 @@ TEST_F(ColorNodeTest, DoublingNetworkResizesTheInputAndSizesTheSlotsToDst) {
   for (int i = 0; i < KColorNode::kSlotCount; ++i) {
     const bool used = i < 4 || i == 16 || i == 17;
     ASSERT_EQ(node->slots[i] != nullptr, used) << i;
-    if (used) EXPECT_EQ(allocator->getSize(node->slots[i].get()), 1024 * 1024 * 12) << i;
+    if (used) {
+      EXPECT_EQ(allocator->getSize(node->slots[i].get()), 1024 * 1024 * 12) << i;
+    }
   }
   // A smaller tile later keeps the grown slots.
   void* before = node->slots[0].get();
@@ -371,7 +373,9 @@ TEST_F(ColorNodeTest, ChannelWithoutDeviationTakesTheInputMean) {
   const colorref::Image got = dst.read(), expected = colorref::transfer(in, result);
   for (size_t i = 0; i < got.v.size(); ++i) {
     ASSERT_FALSE(std::isnan(got.v[i])) << i;
-    if (i % 3 == 1) ASSERT_EQ(got.v[i], node->inputMean[1]) << i;
+    if (i % 3 == 1) {
+      ASSERT_EQ(got.v[i], node->inputMean[1]) << i;
+    }
     ASSERT_NEAR(got.v[i], expected.v[i], 1e-5) << i;
   }
 }

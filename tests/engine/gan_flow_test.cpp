@@ -197,7 +197,9 @@ TEST_F(GanFlowTest, TheRecordFollowsTheCaptureValuesAndNamesTheModel) {
     const Result again = Run(h, src, dst, 0, row.zoom == 1.0f ? 3.0f : 1.0f);
     EXPECT_EQ(again.status, 0);
     EXPECT_NE(RunInfo(h).find(row.model), std::string::npos);
-    if (row.outScale == 2) EXPECT_LE(MaxNearestX2Difference(src, dst), 1);
+    if (row.outScale == 2) {
+      EXPECT_LE(MaxNearestX2Difference(src, dst), 1);
+    }
   }
 }
 
@@ -223,7 +225,9 @@ TEST_F(GanFlowTest, OutputFormatsAndBitDepthsAgreeOnBothBlockLoops) {
       const Result r = Run(h, *row.src, dst, row.bits);
       ASSERT_EQ(r.status, 0);
       EXPECT_EQ(r.bypass, 0);
-      if (row.outFormat == 2) EXPECT_LE(MaxNearestX2Difference(rgb, dst), 1);
+      if (row.outFormat == 2) {
+        EXPECT_LE(MaxNearestX2Difference(rgb, dst), 1);
+      }
       if (row.outFormat == 4100) {
         // The high bits of each sample are the input's sample, shifted once.
         int worst = 0, top = 0;
@@ -352,7 +356,9 @@ TEST_F(GanFlowTest, NoMatchingRecordFailsEveryFrameWithSix) {
     const Result r = Run(h, src, dst);
     EXPECT_EQ(r.status, 6);
     EXPECT_EQ(r.bypass, 1);
-    if (frame == 0) EXPECT_TRUE(log.contains("Not found model !!!"));
+    if (frame == 0) {
+      EXPECT_TRUE(log.contains("Not found model !!!"));
+    }
     EXPECT_TRUE(log.contains("GanProcess_634 Process Fail Ret=6"));
     EXPECT_EQ(dst.bytes, src.bytes);
   }
@@ -442,7 +448,9 @@ TEST_F(GanFlowTest, TiledEsrganMatchesTheWholeImageRun) {
     RecordProperty(std::string("psnr_") + row.name, std::to_string(db));
     RecordProperty(std::string("seam_levels_") + row.name, std::to_string(seam));
     std::printf("%s: %.1f dB, worst %.3f levels near seams, %.3f elsewhere\n", row.name, db, seam, interior);
-    if (row.colorFix == 0) EXPECT_GE(db, 60.0);
+    if (row.colorFix == 0) {
+      EXPECT_GE(db, 60.0);
+    }
     if (row.fusion == 0) {
       // Without blending every output pixel comes from one tile with context enough.
       EXPECT_GE(db, 100.0);

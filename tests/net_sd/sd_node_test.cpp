@@ -432,7 +432,9 @@ TEST(SdNodeFaults, BuffersGrowWithTheFrame) {
     Output out(4102, size, size - 10);
     ASSERT_EQ(sdtest::Run(node, frame, out), 0);
     EXPECT_EQ(node.netOutImage.width, size);
-    if (node.blockMode != 0) EXPECT_LT(sdtest::MaxError(node.netOutImage, sdtest::FrameReference(node)), kTolerance);
+    if (node.blockMode != 0) {
+      EXPECT_LT(sdtest::MaxError(node.netOutImage, sdtest::FrameReference(node)), kTolerance);
+    }
   }
 }
 
@@ -455,8 +457,12 @@ Output Finish(KStableDiffusionNode& plain, int format, int w, int h, const CnrPa
               int bits) {
   HeapImage f(plain.netOutImage.width, plain.netOutImage.height, 4102);
   EXPECT_EQ(kezoConvertImage(&plain.netOutImage, f.get(), 1, 2), 0);
-  if (cnr != nullptr) EXPECT_EQ(kezoImageCnr(f.get(), f.get(), cnr, 1), 0);
-  if (sharp != nullptr) EXPECT_EQ(kezoImageSharp(f.get(), f.get(), sharp, 1), 0);
+  if (cnr != nullptr) {
+    EXPECT_EQ(kezoImageCnr(f.get(), f.get(), cnr, 1), 0);
+  }
+  if (sharp != nullptr) {
+    EXPECT_EQ(kezoImageSharp(f.get(), f.get(), sharp, 1), 0);
+  }
   Output out(format, w, h);
   HeapImage sized(w, h, 4102);
   EXPECT_EQ(kezoConvertImage(f.get(), sized.get(), 1, 2), 0);
