@@ -6,7 +6,6 @@
 
 #include "common/kezo_float_semiplanar.h"
 #include "kezo_prismflow_internal.h"
-#include "util/memory_allocator.h"
 
 int FlowEffectiveBits(int bitWidth) { return bitWidth == 0 ? 16 : bitWidth; }
 
@@ -36,6 +35,5 @@ int FlowClassCount(const SpeClassResult& r, bool needFlags, bool needConfs) {
 constexpr int kLineSemiPlanarTemporary = 1262;
 
 int FlowFloatToSemiPlanar(const KImage* src, KImage* dst) {
-  return kezoFloatToSemiPlanar(src, dst, prism::MemoryAllocator::getInstance(nullptr), "ConvertResultToOutput",
-                               kLineSemiPlanarTemporary);
+  return kezoFloatToSemiPlanar(src, dst, "ConvertResultToOutput", kLineSemiPlanarTemporary);
 }

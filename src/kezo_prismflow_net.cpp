@@ -67,14 +67,11 @@ int KPrismFlowNode::AdoptNetNode(std::shared_ptr<KBlockNode> node, const char* f
 int KPrismFlowNode::NetProcess(_KPrismInArg_* in, _KPrismOutArg_* out) {
   const bool gan = flowType == kFlowTypeGan;
   const int failLine = gan ? 634 : 621;
-  const int st = gan ? InitGan(in) : InitSD(in);
-  if (netNode == nullptr) {
-    if (st == 0) return 0;
-    // Without a network node the failed set-up ends the frame as a failed
-    // network run would: flagged, and the input copied by the caller.
-    out->bypassFlag = 1;
-    reportFailure(makeMessage("GanProcess", "_", failLine, " Process Fail Ret=", st));
-    return st;
+  // Both always leave a node; one whose construction failed passes frames through.
+  if (gan) {
+    InitGan(in);
+  } else {
+    InitSD(in);
   }
   modelName = netNode->GetModelName();
   // Read by the node's frame, so written before it; the bit depth follows each frame.

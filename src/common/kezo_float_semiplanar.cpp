@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "common/kezo_convert.h"
+#include "util/memory_allocator.h"
 
-int kezoFloatToSemiPlanar(const KImage* src, KImage* dst, prism::MemoryAllocator* /*allocator*/,
-                          const char* function, int line) {
+int kezoFloatToSemiPlanar(const KImage* src, KImage* dst, const char* function, int line) {
   const int64_t bytes = static_cast<int64_t>(dst->width) * dst->height * 3;
   const prism::DmaBuffer block = prism::allocateDmaBuffer(bytes, function, line);
   if (block == nullptr) return 5;

@@ -3,10 +3,7 @@
 #pragma once
 
 #include "common/kezo_image.h"
-#include "util/memory_allocator.h"
 
 // 0, 5 (with the failure line of `function` at `line`) when the temporary
-// cannot be had, or the conversions' status. The temporary comes from the
-// process-wide allocator, the one every node holds as `allocator`.
-int kezoFloatToSemiPlanar(const KImage* src, KImage* dst, prism::MemoryAllocator* allocator, const char* function,
-                          int line);
+// cannot be had, or the conversions' status. The temporary is a share buffer.
+int kezoFloatToSemiPlanar(const KImage* src, KImage* dst, const char* function, int line);

@@ -647,7 +647,7 @@ int KGanNode::ConvertToOutput(KImage* src, KImageEx* out) {
   }
   // The conversion entry has no float to semi-planar pair.
   if (o.format == kKImageFormatNV21 || o.format == kKImageFormatNV12) {
-    return kezoFloatToSemiPlanar(src, &o, allocator, "PostImage", 1017);
+    return kezoFloatToSemiPlanar(src, &o, "PostImage", 1017);
   }
   // Of the output's size already, the float image converts straight into it:
   // the float temporary would only be a copy.
