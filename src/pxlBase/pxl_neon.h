@@ -4,9 +4,10 @@
 // A few operations that Arm does in one instruction come out of SIMDe as long
 // sequences; the helpers below give each such operation once, as the native
 // intrinsic on Arm and elsewhere as an equivalent composition of cheaply
-// translated NEON operations or, where x86 has the operation and SIMDe's NEON
-// translation does not use it, as that one x86 instruction on SIMDe's vectors.
-// Both forms give identical results; the kernels' tests run on both targets.
+// translated NEON operations or, where x86 does the job in fewer instructions
+// than SIMDe's translation, as those x86 instructions on SIMDe's vectors.
+// All forms give identical results; the kernels' tests run on Arm, on x86-64
+// at x86-64-v3 and at the baseline.
 #pragma once
 
 #include <cmath>
@@ -185,6 +186,71 @@ PXL_NEON_INLINE uint8x16_t gather3(uint8x16_t a, uint8x16_t b, uint8x16_t c, con
 }
 #endif
 
+#if !PXL_NEON_NATIVE && defined(SIMDE_X86_SSE4_1_NATIVE)
+// One 16-byte row of the aligned tables below.
+PXL_NEON_INLINE __m128i tableRow(const uint8_t (&bytes)[16]) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+// For the blended store of 16 three-byte pixels: byte i of the k-th 16 bytes
+// belongs to vector (k + i) % 3, so each vector has exactly one byte per place
+// i over the three blocks. place[c][i] is the byte of vector c that goes to
+// place i; second[k] and third[k] mark the places of block k taken from the
+// second and the third vector.
+struct Store3Blend {
+  uint8_t place[3][16];
+  uint8_t second[3][16];
+  uint8_t third[3][16];
+};
+
+constexpr Store3Blend store3Blend() {
+  Store3Blend t{};
+  for (int i = 0; i < 16; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const int k = ((c - i) % 3 + 3) % 3;
+      t.place[c][i] = static_cast<uint8_t>((16 * k + i) / 3);
+    }
+    for (int k = 0; k < 3; ++k) {
+      t.second[k][i] = (k + i) % 3 == 1 ? 0xFF : 0;
+      t.third[k][i] = (k + i) % 3 == 2 ? 0xFF : 0;
+    }
+  }
+  return t;
+}
+
+alignas(16) inline constexpr Store3Blend kStore3Blend = store3Blend();
+
+// For the blended load of 24 words: place[j] orders the words 3k + j, which the
+// blends leave at places (3k + j) % 8, into k = 0..7.
+struct Load3WordOrder {
+  uint8_t place[3][16];
+};
+
+constexpr Load3WordOrder load3WordOrder() {
+  Load3WordOrder t{};
+  for (int j = 0; j < 3; ++j) {
+    for (int k = 0; k < 8; ++k) {
+      const int place = (3 * k + j) % 8;
+      t.place[j][2 * k] = static_cast<uint8_t>(2 * place);
+      t.place[j][2 * k + 1] = static_cast<uint8_t>(2 * place + 1);
+    }
+  }
+  return t;
+}
+
+alignas(16) inline constexpr Load3WordOrder kLoad3WordOrder = load3WordOrder();
+
+// The blend mask of the places of 16 loaded bytes number `block` (0..2) that
+// hold words 3k + j.
+constexpr int word3Places(int block, int j) {
+  int mask = 0;
+  for (int q = 0; q < 8; ++q) {
+    if ((8 * block + q) % 3 == j) mask |= 1 << q;
+  }
+  return mask;
+}
+#endif
+
 }  // namespace pxl_neon_detail
 
 // 16 pixels of three bytes a0 b0 c0 a1 b1 c1 ... (48 bytes) from three vectors,
@@ -193,6 +259,22 @@ PXL_NEON_INLINE void pxlNeonStore3Bytes(uint8_t* p, uint8x16_t a, uint8x16_t b, 
 #if PXL_NEON_NATIVE
   const uint8x16x3_t v = {{a, b, c}};
   vst3q_u8(p, v);
+#elif defined(SIMDE_X86_SSE4_1_NATIVE)
+  // One shuffle per vector puts each of its bytes at its place within its
+  // 16-byte block (the places of one vector differ from block to block), then
+  // two blends per block pick the vector each place belongs to.
+  const auto& t = pxl_neon_detail::kStore3Blend;
+  const __m128i x = _mm_shuffle_epi8(simde_uint8x16_to_m128i(a), pxl_neon_detail::tableRow(t.place[0]));
+  const __m128i y = _mm_shuffle_epi8(simde_uint8x16_to_m128i(b), pxl_neon_detail::tableRow(t.place[1]));
+  const __m128i z = _mm_shuffle_epi8(simde_uint8x16_to_m128i(c), pxl_neon_detail::tableRow(t.place[2]));
+  const auto block = [&](int k) PXL_NEON_INLINE_LAMBDA {
+    const __m128i xy = _mm_blendv_epi8(x, y, pxl_neon_detail::tableRow(t.second[k]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * k),
+                     _mm_blendv_epi8(xy, z, pxl_neon_detail::tableRow(t.third[k])));
+  };
+  block(0);
+  block(1);
+  block(2);
 #else
   const auto& t = pxl_neon_detail::kInterleave3.pick;
   vst1q_u8(p, pxl_neon_detail::gather3(a, b, c, t[0]));
@@ -231,6 +313,21 @@ PXL_NEON_INLINE void pxlNeonLoad3Words(const uint8_t* p, uint16x8_t* a, uint16x8
   *a = v.val[0];
   *b = v.val[1];
   *c = v.val[2];
+#elif defined(SIMDE_X86_SSE4_1_NATIVE)
+  // Word 3k + j sits at place (3k + j) % 8 of the 16 bytes (3k + j) / 8: for
+  // one j the eight places are distinct, so two blends gather the eight words
+  // and one shuffle puts them in order.
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+  const auto& order = pxl_neon_detail::kLoad3WordOrder;
+  using pxl_neon_detail::word3Places;
+  const __m128i w0 = _mm_blend_epi16(_mm_blend_epi16(v0, v1, word3Places(1, 0)), v2, word3Places(2, 0));
+  const __m128i w1 = _mm_blend_epi16(_mm_blend_epi16(v0, v1, word3Places(1, 1)), v2, word3Places(2, 1));
+  const __m128i w2 = _mm_blend_epi16(_mm_blend_epi16(v0, v1, word3Places(1, 2)), v2, word3Places(2, 2));
+  *a = simde_uint16x8_from_m128i(_mm_shuffle_epi8(w0, pxl_neon_detail::tableRow(order.place[0])));
+  *b = simde_uint16x8_from_m128i(_mm_shuffle_epi8(w1, pxl_neon_detail::tableRow(order.place[1])));
+  *c = simde_uint16x8_from_m128i(_mm_shuffle_epi8(w2, pxl_neon_detail::tableRow(order.place[2])));
 #else
   const uint8x16_t v0 = vld1q_u8(p), v1 = vld1q_u8(p + 16), v2 = vld1q_u8(p + 32);
   const auto& t = pxl_neon_detail::kDeinterleave3Words.pick;
