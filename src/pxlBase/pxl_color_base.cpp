@@ -53,12 +53,14 @@ void packedToNV21Scalar(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, u
   }
 }
 
-// Bytes ahead of the current column that the packed source rows of the
-// forward conversion are prefetched (a hint only: it may point past the row).
-constexpr int32_t kPrefetchAhead = 384;
-
 // Vector steps take 16 pixels.
 PXL_NEON_INLINE bool vectorStepFits(int32_t x, int32_t width) { return x + 16 <= width; }
+
+// The rows a conversion reads and writes are prefetched this many pixels
+// ahead of the current step (a hint only: it may point past the row). With
+// five streams at once, the hardware prefetcher alone leaves the loop waiting
+// on memory when the frame is far larger than the caches.
+constexpr int32_t kPrefetchPixels = 16 * 16;
 
 // The products of the forward conversion; each is the scalar form's floor(c * f / 2^15).
 // Where the products need a shifted input, R and B share the shift by 5 that
@@ -121,9 +123,8 @@ int32_t packedToNV21Vector(const uint8_t* src0, const uint8_t* src1, uint8_t* y0
   const uint16x8_t two = vdupq_n_u16(2);
   int32_t x = 0;
   for (; vectorStepFits(x, width); x += 16) {
-    // Two source rows: help the hardware prefetcher along both.
-    __builtin_prefetch(src0 + 3 * x + kPrefetchAhead);
-    __builtin_prefetch(src1 + 3 * x + kPrefetchAhead);
+    __builtin_prefetch(src0 + 3 * (x + kPrefetchPixels));
+    __builtin_prefetch(src1 + 3 * (x + kPrefetchPixels));
     const ForwardRow a = forwardRow<kBgr>(src0 + 3 * x, m);
     const ForwardRow c = forwardRow<kBgr>(src1 + 3 * x, m);
     vst1q_u8(y0 + x, vreinterpretq_u8_u16(a.y));
@@ -172,9 +173,9 @@ struct ChannelStep {
 };
 
 PXL_NEON_INLINE ChannelStep channelStep(int16x8_t t) {
-  const int16x8_t minus = vnegq_s16(t);
-  const uint8x16_t up = pxlNeonNarrowSat(t, t), down = pxlNeonNarrowSat(minus, minus);
-  return {vzip1q_u8(up, up), vzip1q_u8(down, down)};
+  // One narrowing holds both parts: max(t, 0) in bytes 0..7, max(-t, 0) in 8..15.
+  const uint8x16_t parts = pxlNeonNarrowSat(t, vnegq_s16(t));
+  return {vzip1q_u8(parts, parts), vzip2q_u8(parts, parts)};
 }
 
 PXL_NEON_INLINE uint8x16_t channelBytes(uint8x16_t y, const ChannelStep& c) {
@@ -198,6 +199,11 @@ int32_t semiPlanarToPackedVector(const uint8_t* y0, const uint8_t* y1, const uin
   const PxlNeonMulQ15<6, 23400, 8> gv;
   int32_t x = 0;
   for (; vectorStepFits(x, width); x += 16) {
+    __builtin_prefetch(y0 + x + kPrefetchPixels);
+    __builtin_prefetch(y1 + x + kPrefetchPixels);
+    __builtin_prefetch(chroma + x + kPrefetchPixels);
+    __builtin_prefetch(dst0 + 3 * (x + kPrefetchPixels), 1);
+    __builtin_prefetch(dst1 + 3 * (x + kPrefetchPixels), 1);
     // Eight chroma pairs; the first byte of each is the low byte of its lane.
     const uint16x8_t pairs = vreinterpretq_u16_u8(vld1q_u8(chroma + x));
     const uint16x8_t first = vandq_u16(pairs, lowByte);
