@@ -149,6 +149,10 @@ BENCHMARK(RotateNV21_90_libyuvPlanes)->Unit(benchmark::kMillisecond)->UseRealTim
 
 }  // namespace
 
+// Each side streams about 54 MB a run, so memory traffic from elsewhere on the
+// machine moves single repetitions a lot: the medians take more of them.
+constexpr int kRepetitions = 100;
+
 int main(int argc, char** argv) {
-  return bench::runBenchmarks(argc, argv, [] { (void)frame(); });
+  return bench::runBenchmarks(argc, argv, [] { (void)frame(); }, kRepetitions);
 }

@@ -62,6 +62,18 @@ PXL_NEON_INLINE bool vectorStepFits(int32_t x, int32_t width) { return x + 16 <=
 // on memory when the frame is far larger than the caches.
 constexpr int32_t kPrefetchPixels = 16 * 16;
 
+// The hints go out once per this many pixels, one per cache line.
+constexpr int32_t kPrefetchSpan = 64;
+constexpr int32_t kCacheLine = 64;
+
+PXL_NEON_INLINE bool prefetchStep(int32_t x) { return x % kPrefetchSpan == 0; }
+
+// Hints for the kPrefetchSpan pixels of `bytesPerPixel` bytes each from p.
+template <int32_t kBytesPerPixel, int kForWrite = 0>
+PXL_NEON_INLINE void prefetchSpan(const uint8_t* p) {
+  for (int32_t i = 0; i < kBytesPerPixel * kPrefetchSpan; i += kCacheLine) __builtin_prefetch(p + i, kForWrite);
+}
+
 // The products of the forward conversion; each is the scalar form's floor(c * f / 2^15).
 // Where the products need a shifted input, R and B share the shift by 5 that
 // their own chroma term takes, and G one shift by 6.
@@ -123,8 +135,10 @@ int32_t packedToNV21Vector(const uint8_t* src0, const uint8_t* src1, uint8_t* y0
   const uint16x8_t two = vdupq_n_u16(2);
   int32_t x = 0;
   for (; vectorStepFits(x, width); x += 16) {
-    __builtin_prefetch(src0 + 3 * (x + kPrefetchPixels));
-    __builtin_prefetch(src1 + 3 * (x + kPrefetchPixels));
+    if (prefetchStep(x)) {
+      prefetchSpan<3>(src0 + 3 * (x + kPrefetchPixels));
+      prefetchSpan<3>(src1 + 3 * (x + kPrefetchPixels));
+    }
     const ForwardRow a = forwardRow<kBgr>(src0 + 3 * x, m);
     const ForwardRow c = forwardRow<kBgr>(src1 + 3 * x, m);
     vst1q_u8(y0 + x, vreinterpretq_u8_u16(a.y));
@@ -199,11 +213,13 @@ int32_t semiPlanarToPackedVector(const uint8_t* y0, const uint8_t* y1, const uin
   const PxlNeonMulQ15<6, 23400, 8> gv;
   int32_t x = 0;
   for (; vectorStepFits(x, width); x += 16) {
-    __builtin_prefetch(y0 + x + kPrefetchPixels);
-    __builtin_prefetch(y1 + x + kPrefetchPixels);
-    __builtin_prefetch(chroma + x + kPrefetchPixels);
-    __builtin_prefetch(dst0 + 3 * (x + kPrefetchPixels), 1);
-    __builtin_prefetch(dst1 + 3 * (x + kPrefetchPixels), 1);
+    if (prefetchStep(x)) {
+      prefetchSpan<1>(y0 + x + kPrefetchPixels);
+      prefetchSpan<1>(y1 + x + kPrefetchPixels);
+      prefetchSpan<1>(chroma + x + kPrefetchPixels);
+      prefetchSpan<3, 1>(dst0 + 3 * (x + kPrefetchPixels));
+      prefetchSpan<3, 1>(dst1 + 3 * (x + kPrefetchPixels));
+    }
     // Eight chroma pairs; the first byte of each is the low byte of its lane.
     const uint16x8_t pairs = vreinterpretq_u16_u8(vld1q_u8(chroma + x));
     const uint16x8_t first = vandq_u16(pairs, lowByte);
