@@ -60,7 +60,7 @@ PXL_NEON_INLINE bool vectorStepFits(int32_t x, int32_t width) { return x + 16 <=
 // ahead of the current step (a hint only: it may point past the row). With
 // five streams at once, the hardware prefetcher alone leaves the loop waiting
 // on memory when the frame is far larger than the caches.
-constexpr int32_t kPrefetchPixels = 16 * 16;
+constexpr int32_t kPrefetchPixels = 16 * 16;  // sixteen vector steps
 
 // The hints go out once per this many pixels, one per cache line.
 constexpr int32_t kPrefetchSpan = 64;
@@ -68,7 +68,7 @@ constexpr int32_t kCacheLine = 64;
 
 PXL_NEON_INLINE bool prefetchStep(int32_t x) { return x % kPrefetchSpan == 0; }
 
-// Hints for the kPrefetchSpan pixels of `bytesPerPixel` bytes each from p.
+// Hints for the kPrefetchSpan pixels of kBytesPerPixel bytes each from p.
 template <int32_t kBytesPerPixel, int kForWrite = 0>
 PXL_NEON_INLINE void prefetchSpan(const uint8_t* p) {
   for (int32_t i = 0; i < kBytesPerPixel * kPrefetchSpan; i += kCacheLine) __builtin_prefetch(p + i, kForWrite);
