@@ -11,6 +11,7 @@
 #include "common/kezo_property.h"
 #include "common/kezo_pxl_view.h"
 #include "imgproc/pxl_resize.h"
+#include "pxlBase/pxl_resize_rows.h"
 #include "pxlBase/pxl_thread_pool.h"
 #include "util/error.h"
 #include "util/log.h"
@@ -408,7 +409,7 @@ int KPrismResizeNode::kezoMergeRGBU16Band(const KImage* plane0, const KImage* pl
     if (isFloat) {
       prism::px::mergeF32(p0, p1, p2, kezoRow<float>(*dst, 0, y), w);
     } else {
-      prism::px::mergeU16(p0, p1, p2, kezoRow<uint16_t>(*dst, 0, y), w);
+      pxlInterleave3U16_NEON(p0, p1, p2, kezoRow<uint16_t>(*dst, 0, y), w);
     }
   }
   return 0;

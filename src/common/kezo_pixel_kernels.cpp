@@ -8,23 +8,6 @@ namespace prism {
 namespace px {
 namespace {
 
-// The fused chains of the 16-bit YUV to RGB conversion must round once, as on
-// Arm. SIMDe falls back to a multiply and an add where the host has no FMA
-// instruction, so that case goes lane by lane through std::fma.
-inline float64x2_t fusedMulAdd(float64x2_t acc, float64x2_t a, float64x2_t b) {
-#if defined(__aarch64__) || defined(__FMA__)
-  return vfmaq_f64(acc, a, b);
-#else
-  double c[2], x[2], y[2];
-  vst1q_f64(c, acc);
-  vst1q_f64(x, a);
-  vst1q_f64(y, b);
-  c[0] = std::fma(x[0], y[0], c[0]);
-  c[1] = std::fma(x[1], y[1], c[1]);
-  return vld1q_f64(c);
-#endif
-}
-
 // Helpers SIMDe would translate lane by lane on x86-64: shifts by one
 // run-time amount for all lanes. NEON shifts by 16 or more give 0; the
 // SSE2 shifts do the same.
@@ -501,26 +484,6 @@ void splitF32Scalar(const float* src, uint16_t* p0, uint16_t* p1, uint16_t* p2, 
   }
 }
 
-void mergeU16(const uint16_t* p0, const uint16_t* p1, const uint16_t* p2, uint16_t* dst, int pixels) {
-  int x = 0;
-  for (; x + 8 <= pixels; x += 8) {
-    uint16x8x3_t v;
-    v.val[0] = vld1q_u16(p0 + x);
-    v.val[1] = vld1q_u16(p1 + x);
-    v.val[2] = vld1q_u16(p2 + x);
-    vst3q_u16(dst + 3 * x, v);
-  }
-  mergeU16Scalar(p0 + x, p1 + x, p2 + x, dst + 3 * x, pixels - x);
-}
-
-void mergeU16Scalar(const uint16_t* p0, const uint16_t* p1, const uint16_t* p2, uint16_t* dst, int pixels) {
-  for (int x = 0; x < pixels; ++x) {
-    dst[3 * x] = p0[x];
-    dst[3 * x + 1] = p1[x];
-    dst[3 * x + 2] = p2[x];
-  }
-}
-
 void mergeF32(const uint16_t* p0, const uint16_t* p1, const uint16_t* p2, float* dst, int pixels) {
   const float32x4_t one = vdupq_n_f32(1.0f);
   const uint16_t* planes[3] = {p0, p1, p2};
@@ -703,9 +666,10 @@ void yuv16ToRgb16Row(const uint16_t* luma, const uint16_t* chroma, uint16_t* rgb
       for (int k = 0; k < 2; ++k) {
         v[k] = vsubq_f64(v[k], offset);
         u[k] = vsubq_f64(u[k], offset);
-        r[k] = clampF64(fusedMulAdd(y[k], kRv, v[k]), top);
-        g[k] = clampF64(fusedMulAdd(fusedMulAdd(y[k], kGv, v[k]), kGu, u[k]), top);
-        b[k] = clampF64(fusedMulAdd(y[k], kBu, u[k]), top);
+        // Fused, so that each chain rounds once like its scalar twin.
+        r[k] = clampF64(pxlNeonFmaF64(y[k], kRv, v[k]), top);
+        g[k] = clampF64(pxlNeonFmaF64(pxlNeonFmaF64(y[k], kGv, v[k]), kGu, u[k]), top);
+        b[k] = clampF64(pxlNeonFmaF64(y[k], kBu, u[k]), top);
       }
       outR[h] = fromF64(r[0], r[1]);
       outG[h] = fromF64(g[0], g[1]);

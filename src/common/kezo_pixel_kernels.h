@@ -76,9 +76,7 @@ void splitU16Scalar(const uint16_t* src, uint16_t* p0, uint16_t* p1, uint16_t* p
 void splitF32(const float* src, uint16_t* p0, uint16_t* p1, uint16_t* p2, int pixels, float scale);
 void splitF32Scalar(const float* src, uint16_t* p0, uint16_t* p1, uint16_t* p2, int pixels, float scale);
 
-// Three 16-bit plane rows to one interleaved row: unchanged, or min(v / 65535, 1).
-void mergeU16(const uint16_t* p0, const uint16_t* p1, const uint16_t* p2, uint16_t* dst, int pixels);
-void mergeU16Scalar(const uint16_t* p0, const uint16_t* p1, const uint16_t* p2, uint16_t* dst, int pixels);
+// Three 16-bit plane rows to one interleaved float row: min(v / 65535, 1).
 void mergeF32(const uint16_t* p0, const uint16_t* p1, const uint16_t* p2, float* dst, int pixels);
 void mergeF32Scalar(const uint16_t* p0, const uint16_t* p1, const uint16_t* p2, float* dst, int pixels);
 

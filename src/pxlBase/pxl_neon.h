@@ -65,6 +65,20 @@ PXL_NEON_INLINE float32x4_t pxlNeonFmaF32(float32x4_t acc, float32x4_t a, float3
 #endif
 }
 
+// The same for two doubles.
+PXL_NEON_INLINE float64x2_t pxlNeonFmaF64(float64x2_t acc, float64x2_t a, float64x2_t b) {
+#if PXL_NEON_NATIVE || defined(__FMA__)
+  return vfmaq_f64(acc, a, b);
+#else
+  double c[2], x[2], y[2];
+  vst1q_f64(c, acc);
+  vst1q_f64(x, a);
+  vst1q_f64(y, b);
+  for (int i = 0; i < 2; ++i) c[i] = std::fma(x[i], y[i], c[i]);
+  return vld1q_f64(c);
+#endif
+}
+
 // a / b per lane, correctly rounded like the scalar division; SIMDe has no
 // form of its own for it.
 PXL_NEON_INLINE float32x4_t pxlNeonDivF32(float32x4_t a, float32x4_t b) {

@@ -162,9 +162,6 @@ TEST(PixelKernels, SplitAndMergeMatchScalar) {
   expectTwinsAgree(pair<float, uint16_t>(
       "splitF32", 3, 3, [](const float* s, uint16_t* d, int n) { px::splitF32(s, d, d + n, d + 2 * n, n, 65535.0f); },
       [](const float* s, uint16_t* d, int n) { px::splitF32Scalar(s, d, d + n, d + 2 * n, n, 65535.0f); }));
-  expectTwinsAgree(pair<uint16_t, uint16_t>(
-      "mergeU16", 3, 3, [](const uint16_t* s, uint16_t* d, int n) { px::mergeU16(s, s + n, s + 2 * n, d, n); },
-      [](const uint16_t* s, uint16_t* d, int n) { px::mergeU16Scalar(s, s + n, s + 2 * n, d, n); }));
   expectTwinsAgree(pair<uint16_t, float>(
       "mergeF32", 3, 3, [](const uint16_t* s, float* d, int n) { px::mergeF32(s, s + n, s + 2 * n, d, n); },
       [](const uint16_t* s, float* d, int n) { px::mergeF32Scalar(s, s + n, s + 2 * n, d, n); }));
