@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "common/kezo_image.h"
 #include "common/kezo_pixel_kernels.h"
 #include "common/kezo_property.h"
 #include "common/kezo_pxl_view.h"
@@ -148,11 +149,7 @@ int KPrismResizeNode::kezoResize(const KImage* src, KImage* dst, int interpolati
     KImage from = *src;
     from.format = kKImageFormatBGR888;
     KImage temp{};
-    temp.format = kKImageFormatBGR888;
-    temp.width = dst->width;
-    temp.height = dst->height;
-    temp.data[0] = buffer.get();
-    temp.stride[0] = dst->width * 3;
+    kezoImageAttach(&temp, dst->width, dst->height, kKImageFormatBGR888, buffer.get());
     const int status = bilinearPlane(&from, &temp, nullptr);
     if (status != 0) return status;
     temp.format = kKImageFormatRGB888;
@@ -164,11 +161,7 @@ int KPrismResizeNode::kezoResize(const KImage* src, KImage* dst, int interpolati
         prism::allocateDmaBuffer(static_cast<int64_t>(src->width) * src->height * 3, "kezoResize", kLineResizeAlloc);
     if (buffer == nullptr) return 5;
     KImage temp{};
-    temp.format = kKImageFormatRGB888;
-    temp.width = src->width;
-    temp.height = src->height;
-    temp.data[0] = buffer.get();
-    temp.stride[0] = src->width * 3;
+    kezoImageAttach(&temp, src->width, src->height, kKImageFormatRGB888, buffer.get());
     copyConvertRGB(src, &temp);
     temp.format = kKImageFormatBGR888;
     KImage to = *dst;

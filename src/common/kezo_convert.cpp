@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/kezo_prism_resize.h"
+#include "common/kezo_image.h"
 #include "common/kezo_pixel_kernels.h"
 #include "common/kezo_pxl_view.h"
 #include "imgproc/pxl_color.h"
@@ -43,11 +44,7 @@ int rgbU16ToNV21(const KImage& src, KImage& dst) {
   const prism::DmaBuffer buffer = prism::allocateDmaBuffer(bytes, "kezoImageOnlyConvert", kLineOnlyConvertAlloc);
   if (buffer == nullptr) return 5;
   KImage rgb{};
-  rgb.format = kKImageFormatRGB888;
-  rgb.width = w;
-  rgb.height = h;
-  rgb.data[0] = buffer.get();
-  rgb.stride[0] = w * 3;
+  kezoImageAttach(&rgb, w, h, kKImageFormatRGB888, buffer.get());
   forRows<uint16_t, uint8_t>(src, rgb, 0, h,
                              [w](const uint16_t* s, uint8_t* d) { prism::px::highByte16(s, d, w * 3); });
   return colorByLibrary(kezoColorRGB888toNV21u8V1, rgb, dst);

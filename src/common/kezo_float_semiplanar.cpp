@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/kezo_convert.h"
+#include "common/kezo_image.h"
 #include "util/memory_allocator.h"
 
 int kezoFloatToSemiPlanar(const KImage* src, KImage* dst, const char* function, int line) {
@@ -11,11 +12,7 @@ int kezoFloatToSemiPlanar(const KImage* src, KImage* dst, const char* function, 
   const prism::DmaBuffer block = prism::allocateDmaBuffer(bytes, function, line);
   if (block == nullptr) return 5;
   KImage rgb{};
-  rgb.format = kKImageFormatRGB888;
-  rgb.width = dst->width;
-  rgb.height = dst->height;
-  rgb.data[0] = block.get();
-  rgb.stride[0] = dst->width * 3;
+  kezoImageAttach(&rgb, dst->width, dst->height, kKImageFormatRGB888, block.get());
   int st = kezoConvertImage(src, &rgb, 4, 2);
   if (st != 0) return st;
   KImage nv21 = *dst;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/kezo_block_node.h"
+#include "common/kezo_image.h"
 #include "common/kezo_convert.h"
 
 struct ScriptConfig {
@@ -221,11 +222,7 @@ class ScriptedBlockNode : public KBlockNode {
 
   static KImage FloatImage(void* buffer, int w, int h) {
     KImage image{};
-    image.format = kKImageFormatRGBF32;
-    image.width = w;
-    image.height = h;
-    image.data[0] = buffer;
-    image.stride[0] = w * 12;
+    kezoImageAttach(&image, w, h, kKImageFormatRGBF32, buffer);
     return image;
   }
 
