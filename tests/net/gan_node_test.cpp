@@ -415,19 +415,29 @@ TEST_F(GanNodeTest, SixBlocksOnTheWideNetworkRunInTheThreeStagePipeline) {
     EXPECT_EQ(kdnnHostCountCalls("kdnnSessionRun"), 6);
     results.push_back(netOutCopy(node));
     if (sessions == 1) {
-      // The calling thread's order; a forward and the next upload run side by side.
+      // Loop pass b runs forward b-1, the upload of block b and the download of
+      // block b-2 side by side, and starts only once pass b-1 is over; within a
+      // pass the order is the scheduler's.
+      auto pass = [](const TracedGanNode::Event& e) { return e.block + (e.step == 'f' ? 1 : e.step == 'd' ? 2 : 0); };
       std::string order;
+      std::vector<std::string> steps;
       std::vector<const void*> rings, pairs;
+      int lastPass = 0;
       for (const auto& e : node.events) {
-        order += e.step + std::to_string(e.block);
-        if (e.step == 'd') rings.push_back(e.ring);
-        if (e.step == 'd') pairs.push_back(e.pair);
+        steps.push_back(e.step + std::to_string(e.block));
+        order += steps.back();
+        EXPECT_GE(pass(e), lastPass) << steps.back();
+        lastPass = std::max(lastPass, pass(e));
+        if (e.step == 'd') {
+          rings.push_back(e.ring);
+          pairs.push_back(e.pair);
+        }
       }
-      std::string calling;
-      for (const auto& e : node.events) {
-        if (e.step != 'f') calling += e.step + std::to_string(e.block);
-      }
-      EXPECT_EQ(calling, "u0u1d0u2d1u3d2u4d3u5d4d5") << order;
+      // Every step of every block, once.
+      std::sort(steps.begin(), steps.end());
+      EXPECT_EQ(steps, (std::vector<std::string>{"d0", "d1", "d2", "d3", "d4", "d5", "f0", "f1", "f2", "f3", "f4",
+                                                 "f5", "u0", "u1", "u2", "u3", "u4", "u5"}))
+          << order;
       ASSERT_EQ(rings.size(), 6u);
       // Rings 0, 1, 2, 3, 0, 1 and pairs 0, 1, 0, 1, 0, 1.
       EXPECT_EQ(rings[4], rings[0]);
