@@ -83,10 +83,6 @@ LoadedEngine& engine() {
 
 void NoNetworkFlowNV21_engine(benchmark::State& state) {
   LoadedEngine& e = engine();
-  if (e.handle == nullptr) {
-    state.SkipWithError(e.error.c_str());
-    return;
-  }
   const long start = bench::resetPeak();
   runner::FrameRecords records;
   std::string error;
@@ -166,6 +162,11 @@ BENCHMARK(NoNetworkFlowNV21_opencv)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Without the engine there is nothing to compare: say why once, not once per repetition.
+  if (engine().handle == nullptr) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], engine().error.c_str());
+    return 1;
+  }
   // A frame takes most of a second and each repetition two: fewer of them.
   return bench::runBenchmarks(argc, argv, [] { (void)inputFrame(); }, 12);
 }
