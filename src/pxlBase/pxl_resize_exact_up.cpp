@@ -278,11 +278,6 @@ void pxlUpScale4RowHScalar(const T* s, int32_t srcWidth, int32_t channels, T* ou
 }
 
 template <typename T>
-void pxlUpScale4RowVScalar(const T* a, const T* b, int32_t wa, int32_t wb, T* out, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) out[i] = eighths(a[i], b[i], wa, wb);
-}
-
-template <typename T>
 void pxlUpScale4PairScalar(const T* a, const T* b, int32_t srcWidth, int32_t channels, T* const out[4]) {
   const int32_t ch = channels;
   const int32_t lastCol = srcWidth - 1;
@@ -487,7 +482,6 @@ void UpScale4S16C1_NEON(const int16_t* src, ptrdiff_t srcStride, int32_t srcWidt
   template void pxlUpScale2Tp<T>(const T*, ptrdiff_t, int32_t, int32_t, T*, ptrdiff_t, int32_t, int32_t,          \
                                  int32_t);                                                                         \
   template void pxlUpScale4RowHScalar<T>(const T*, int32_t, int32_t, T*);                                         \
-  template void pxlUpScale4RowVScalar<T>(const T*, const T*, int32_t, int32_t, T*, int32_t);                      \
   template void pxlUpScale4PairScalar<T>(const T*, const T*, int32_t, int32_t, T* const[4]);                      \
   template void pxlUpScale4Tp<T>(const T*, ptrdiff_t, int32_t, int32_t, T*, ptrdiff_t, int32_t, int32_t, int32_t);
 PXL_UP_INSTANCES(uint8_t)

@@ -124,9 +124,6 @@ void UpScale2U16C4_NEON(const uint16_t* src, ptrdiff_t srcStride, int32_t srcWid
 // first and two last columns are the row's end pixels.
 template <typename T>
 void pxlUpScale4RowHScalar(const T* s, int32_t srcWidth, int32_t channels, T* out);
-// Vertical stage: out = (wa * a + wb * b + 4) >> 3 over count values.
-template <typename T>
-void pxlUpScale4RowVScalar(const T* a, const T* b, int32_t wa, int32_t wb, T* out, int32_t count);
 // The four destination rows between source rows a and b, both stages, out[k]
 // with the weights of phase k; any out[k] may be null.
 template <typename T>
