@@ -31,17 +31,16 @@ int logged(int line, int ret) { return pxlLogged(kPxlUnitResize, line, ret); }
 
 int checkImage(const pxlImage* image, int line) { return logged(line, pxlImageCheck(image)); }
 
-int checkBand(const pxlImage* dst, int rowStart, int rowEnd, int line) {
-  return logged(line, pxlCheckRowRange(dst->height, rowStart, rowEnd));
+int checkBanded(const pxlImage* src, const pxlImage* dst, int rowStart, int rowEnd, int srcLine, int dstLine,
+                int bandLine) {
+  return pxlCheckImagesAndBand(kPxlUnitResize, src, dst, rowStart, rowEnd, srcLine, dstLine, bandLine);
 }
 
 }  // namespace
 
 int32_t pxlResizeRows(const pxlImage* src, pxlImage* dst, int32_t type, int32_t rowStart, int32_t rowEnd,
                       void* memCtx) {
-  int ret = checkImage(src, kLineResizeRowsSrc);
-  if (ret == 0) ret = checkImage(dst, kLineResizeRowsDst);
-  if (ret == 0) ret = checkBand(dst, rowStart, rowEnd, kLineResizeRowsBand);
+  const int ret = checkBanded(src, dst, rowStart, rowEnd, kLineResizeRowsSrc, kLineResizeRowsDst, kLineResizeRowsBand);
   if (ret != 0) return ret;
   const pxlResizeRequest request{src, dst, type, rowStart, rowEnd, memCtx};
   return pxlResizeDispatch(&request);
@@ -49,9 +48,8 @@ int32_t pxlResizeRows(const pxlImage* src, pxlImage* dst, int32_t type, int32_t 
 
 int32_t pxlResizeBilinearRows(const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd, void* memCtx) {
   if (src == nullptr || dst == nullptr) return kPxlErrArgument;
-  int ret = checkImage(src, kLineBilinearRowsSrc);
-  if (ret == 0) ret = checkImage(dst, kLineBilinearRowsDst);
-  if (ret == 0) ret = checkBand(dst, rowStart, rowEnd, kLineBilinearRowsBand);
+  const int ret =
+      checkBanded(src, dst, rowStart, rowEnd, kLineBilinearRowsSrc, kLineBilinearRowsDst, kLineBilinearRowsBand);
   if (ret != 0) return ret;
   const pxlResizeRequest request{src, dst, kPxlResizeTypeBilinear, rowStart, rowEnd, memCtx};
   return pxlResizeBilinearDispatch(&request);
@@ -65,9 +63,8 @@ int32_t pxlResizeBilinear(const pxlImage* src, pxlImage* dst, void* memCtx) {
 }
 
 int32_t pxlResizeNearestRows(const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd, void* memCtx) {
-  int ret = checkImage(src, kLineNearestRowsSrc);
-  if (ret == 0) ret = checkImage(dst, kLineNearestRowsDst);
-  if (ret == 0) ret = checkBand(dst, rowStart, rowEnd, kLineNearestRowsBand);
+  const int ret =
+      checkBanded(src, dst, rowStart, rowEnd, kLineNearestRowsSrc, kLineNearestRowsDst, kLineNearestRowsBand);
   if (ret != 0) return ret;
   if (src->format != dst->format) return kPxlErrArgument;
   return pxlResizeNearestByFormat(memCtx, src, dst, rowStart, rowEnd);
@@ -81,9 +78,8 @@ int32_t pxlResizeNearest(const pxlImage* src, pxlImage* dst, void* memCtx) {
 }
 
 int32_t pxlResizeLanczos3Rows(const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd, void* memCtx) {
-  int ret = checkImage(src, kLineLanczosRowsSrc);
-  if (ret == 0) ret = checkImage(dst, kLineLanczosRowsDst);
-  if (ret == 0) ret = checkBand(dst, rowStart, rowEnd, kLineLanczosRowsBand);
+  const int ret =
+      checkBanded(src, dst, rowStart, rowEnd, kLineLanczosRowsSrc, kLineLanczosRowsDst, kLineLanczosRowsBand);
   if (ret != 0) return ret;
   if (src->format != dst->format) return kPxlErrArgument;
   return pxlResizeLanczos3ByFormat(memCtx, src, dst, rowStart, rowEnd);
@@ -92,9 +88,8 @@ int32_t pxlResizeLanczos3Rows(const pxlImage* src, pxlImage* dst, int32_t rowSta
 int32_t pxlResizeLanczos3RowsRGB16(const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd,
                                    void* memCtx) {
   // The checks and lines of the plane form, so that a refused band reads alike.
-  int ret = checkImage(src, kLineLanczosRowsSrc);
-  if (ret == 0) ret = checkImage(dst, kLineLanczosRowsDst);
-  if (ret == 0) ret = checkBand(dst, rowStart, rowEnd, kLineLanczosRowsBand);
+  const int ret =
+      checkBanded(src, dst, rowStart, rowEnd, kLineLanczosRowsSrc, kLineLanczosRowsDst, kLineLanczosRowsBand);
   if (ret != 0) return ret;
   if (src->format != kPxlFormatGray16 || dst->format != kPxlFormatGray16) return kPxlErrArgument;
   // Three samples per pixel must fit each row.

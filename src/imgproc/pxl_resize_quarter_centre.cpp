@@ -17,14 +17,6 @@ constexpr int kLineUVSrc = 7458;
 constexpr int kLineUVDst = 7459;
 constexpr int kLineUVRows = 7460;
 
-// Both images and the band, logged with the caller's lines.
-int checkAll(const pxlImage* src, const pxlImage* dst, int rowStart, int rowEnd, const int lines[3]) {
-  int ret = pxlLogged(kPxlUnitResizeBilinearV1, lines[0], pxlImageCheck(src));
-  if (ret == 0) ret = pxlLogged(kPxlUnitResizeBilinearV1, lines[1], pxlImageCheck(dst));
-  if (ret == 0) ret = pxlLogged(kPxlUnitResizeBilinearV1, lines[2], pxlCheckRowRange(dst->height, rowStart, rowEnd));
-  return ret;
-}
-
 bool isQuarter(const pxlImage* src, const pxlImage* dst) {
   return src->width == 4 * dst->width && src->height == 4 * dst->height;
 }
@@ -133,8 +125,8 @@ void DownScale4CentreUV_V1(uint8_t* dst, const uint8_t* src, int srcWidth, int r
 }
 
 int pxlResizeBilinearV1Gray(const pxlImage* src, pxlImage* dst, int rowStart, int rowEnd) {
-  static const int lines[3] = {kLineGraySrc, kLineGrayDst, kLineGrayRows};
-  const int ret = checkAll(src, dst, rowStart, rowEnd, lines);
+  const int ret = pxlCheckImagesAndBand(kPxlUnitResizeBilinearV1, src, dst, rowStart, rowEnd, kLineGraySrc,
+                                        kLineGrayDst, kLineGrayRows);
   if (ret != 0) return ret;
   if (src->format != kPxlFormatGray8 || dst->format != kPxlFormatGray8 || !isQuarter(src, dst) ||
       src->data[0] == nullptr || dst->data[0] == nullptr) {
@@ -148,8 +140,8 @@ int pxlResizeBilinearV1Gray(const pxlImage* src, pxlImage* dst, int rowStart, in
 }
 
 int pxlResizeBilinearV1UV(const pxlImage* src, pxlImage* dst, int rowStart, int rowEnd) {
-  static const int lines[3] = {kLineUVSrc, kLineUVDst, kLineUVRows};
-  const int ret = checkAll(src, dst, rowStart, rowEnd, lines);
+  const int ret =
+      pxlCheckImagesAndBand(kPxlUnitResizeBilinearV1, src, dst, rowStart, rowEnd, kLineUVSrc, kLineUVDst, kLineUVRows);
   if (ret != 0) return ret;
   if (src->format != kPxlFormatUV8 || dst->format != kPxlFormatUV8 || !isQuarter(src, dst)) return kPxlErrArgument;
   const int ss = src->stride[0], ds = dst->stride[0];

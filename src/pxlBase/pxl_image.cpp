@@ -236,6 +236,14 @@ int32_t pxlCheckRowRange(int32_t height, int32_t rowStart, int32_t rowEnd) {
   return kPxlOk;
 }
 
+int32_t pxlCheckImagesAndBand(const char* unit, const pxlImage* src, const pxlImage* dst, int32_t rowStart,
+                              int32_t rowEnd, int srcLine, int dstLine, int bandLine) {
+  int32_t ret = pxlLogged(unit, srcLine, pxlImageCheck(src));
+  if (ret == kPxlOk) ret = pxlLogged(unit, dstLine, pxlImageCheck(dst));
+  if (ret == kPxlOk) ret = pxlLogged(unit, bandLine, pxlCheckRowRange(dst->height, rowStart, rowEnd));
+  return ret;
+}
+
 pxlImage pxlImageAttach(int32_t width, int32_t height, int32_t format, int32_t padX, int32_t padY,
                         pxlImage* outPadded, void* buffer, int64_t bufferLength) {
   pxlImage image = headerOnly(format, width, height);

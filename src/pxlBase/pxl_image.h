@@ -63,6 +63,11 @@ int32_t pxlImageCheck(const pxlImage* image);
 int32_t pxlImageValidate(const pxlImage* image);
 // 0 when 0 <= rowStart < rowEnd <= height and rowEnd <= 32760, else 3.
 int32_t pxlCheckRowRange(int32_t height, int32_t rowStart, int32_t rowEnd);
+// The checks of a banded entry in order: src, dst, then the band against dst's
+// height. 0 when all pass, else the first failure's code, logged under `unit`
+// at that check's line.
+int32_t pxlCheckImagesAndBand(const char* unit, const pxlImage* src, const pxlImage* dst, int32_t rowStart,
+                              int32_t rowEnd, int srcLine, int dstLine, int bandLine);
 
 // A descriptor over `buffer` (or over a new guarded block when buffer is null;
 // its owner frees data of outPadded, or data[0] without padding, with
