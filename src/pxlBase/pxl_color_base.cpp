@@ -256,21 +256,12 @@ bool sameEvenSize(const pxlImage* a, const pxlImage* b) {
 
 int32_t packedToNV21Rows(const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd, int32_t srcFormat,
                          int32_t line) {
-  int32_t ret = pxlImageCheck(src);
-  if (ret != kPxlOk) {
-    pxlLogRet(kPxlUnitColorBase, line, ret);
-    return ret;
-  }
-  ret = pxlImageCheck(dst);
-  if (ret != kPxlOk) {
-    pxlLogRet(kPxlUnitColorBase, line + 1, ret);
-    return ret;
-  }
-  ret = pxlCheckRowRange(src->height, rowStart, rowEnd);
-  if (ret != kPxlOk) {
-    pxlLogRet(kPxlUnitColorBase, line + 2, ret);
-    return ret;
-  }
+  int32_t ret = pxlLogged(kPxlUnitColorBase, line, pxlImageCheck(src));
+  if (ret != kPxlOk) return ret;
+  ret = pxlLogged(kPxlUnitColorBase, line + 1, pxlImageCheck(dst));
+  if (ret != kPxlOk) return ret;
+  ret = pxlLogged(kPxlUnitColorBase, line + 2, pxlCheckRowRange(src->height, rowStart, rowEnd));
+  if (ret != kPxlOk) return ret;
   if (src->format != srcFormat || dst->format != kPxlFormatNV21 || !sameEvenSize(src, dst)) return kPxlErrArgument;
 
   const auto* s = static_cast<const uint8_t*>(src->data[0]);
