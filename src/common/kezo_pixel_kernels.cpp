@@ -79,15 +79,6 @@ inline uint16x8_t narrowToU16(uint32x4_t lo, uint32x4_t hi) {
 #endif
 }
 
-// Sixteen lanes of at most 255 to bytes.
-inline uint8x16_t narrowToU8(uint16x8_t lo, uint16x8_t hi) {
-#if defined(KEZO_SSE2_HELPERS)
-  return simde_uint8x16_from_m128i(_mm_packus_epi16(simde_uint16x8_to_m128i(lo), simde_uint16x8_to_m128i(hi)));
-#else
-  return vcombine_u8(vmovn_u16(lo), vmovn_u16(hi));
-#endif
-}
-
 // v / kDivisor in single precision for integer lanes below 2^24.
 template <int kDivisor>
 inline float32x4_t exactQuotient(uint32x4_t v) {
@@ -310,7 +301,9 @@ void f32ToU8(const float* src, uint8_t* dst, int samples) {
   const float32x4_t scale = vdupq_n_f32(255.0f);
   int i = 0;
   for (; i + 16 <= samples; i += 16) {
-    vst1q_u8(dst + i, narrowToU8(f32x8ToU16(src + i, scale, scale), f32x8ToU16(src + i + 8, scale, scale)));
+    // Lanes of at most 255: the saturating narrowing keeps them as they are.
+    vst1q_u8(dst + i, pxlNeonNarrowSat(vreinterpretq_s16_u16(f32x8ToU16(src + i, scale, scale)),
+                                       vreinterpretq_s16_u16(f32x8ToU16(src + i + 8, scale, scale))));
   }
   f32ToU8Scalar(src + i, dst + i, samples - i);
 }
