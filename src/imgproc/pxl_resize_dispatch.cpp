@@ -144,10 +144,7 @@ int32_t pxlResizeNearestByFormat(void* memCtx, const pxlImage* src, pxlImage* ds
     case kPxlFormatNV12:
     case kPxlFormatNV21: {
       const int lumaResult = pxlResizeTypeNearestTp<uint8_t>(memCtx, src, dst, rowStart & ~1, rowEnd & ~1);
-      const pxlImage srcChroma = pxlImageChromaView(src);
-      pxlImage dstChroma = pxlImageChromaView(dst);
-      const int chromaResult =
-          pxlResizeTypeNearestTp<uint16_t>(memCtx, &srcChroma, &dstChroma, rowStart >> 1, rowEnd >> 1);
+      const int chromaResult = pxlResizeChromaNearest<uint16_t>(memCtx, src, dst, rowStart >> 1, rowEnd >> 1);
       return lumaResult | chromaResult;
     }
     case 22:
@@ -168,10 +165,7 @@ int32_t pxlResizeLanczos3ByFormat(void* memCtx, const pxlImage* src, pxlImage* d
     case kPxlFormatNV12:
     case kPxlFormatNV21: {
       const int lumaResult = pxlResizeLanczos3Generic<uint8_t>(memCtx, src, dst, rowStart, rowEnd);
-      const pxlImage srcChroma = pxlImageChromaView(src);
-      pxlImage dstChroma = pxlImageChromaView(dst);
-      const int chromaResult =
-          pxlResizeTypeNearestTp<uint16_t>(memCtx, &srcChroma, &dstChroma, rowStart / 2, rowEnd / 2);
+      const int chromaResult = pxlResizeChromaNearest<uint16_t>(memCtx, src, dst, rowStart / 2, rowEnd / 2);
       return lumaResult | chromaResult;
     }
     case 22:

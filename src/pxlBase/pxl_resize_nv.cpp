@@ -52,17 +52,13 @@ int pxlResizeBilinearNV(void* memCtx, const pxlImage* src, pxlImage* dst, int ro
   // Any other ratio: bilinear luma (the template keeps NV luma planes on its
   // general path), nearest-neighbour chroma pairs.
   const int lumaResult = pxlResizeBilinearTp<uint8_t>(memCtx, src, dst, rowStart & ~1, rowEnd & ~1, 1);
-  const pxlImage srcChroma = pxlImageChromaView(src);
-  pxlImage dstChroma = pxlImageChromaView(dst);
-  const int chromaResult = pxlResizeTypeNearestTp<uint16_t>(memCtx, &srcChroma, &dstChroma, rowStart >> 1, rowEnd / 2);
+  const int chromaResult = pxlResizeChromaNearest<uint16_t>(memCtx, src, dst, rowStart >> 1, rowEnd / 2);
   return lumaResult | chromaResult;
 }
 
 int pxlResizeBilinearNV16(void* memCtx, const pxlImage* src, pxlImage* dst, int rowStart, int rowEnd) {
   if (src == nullptr || dst == nullptr) return kPxlErrArgument;
   const int lumaResult = pxlResizeBilinearTp<uint16_t>(memCtx, src, dst, rowStart, rowEnd, 1);
-  const pxlImage srcChroma = pxlImageChromaView(src);
-  pxlImage dstChroma = pxlImageChromaView(dst);
-  const int chromaResult = pxlResizeTypeNearestTp<uint32_t>(memCtx, &srcChroma, &dstChroma, rowStart >> 1, rowEnd >> 1);
+  const int chromaResult = pxlResizeChromaNearest<uint32_t>(memCtx, src, dst, rowStart >> 1, rowEnd >> 1);
   return lumaResult | chromaResult;
 }

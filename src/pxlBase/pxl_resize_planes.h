@@ -20,6 +20,8 @@
 //   pxlResizeTypeNearestTp<T>(memCtx, src, dst, rowStart, rowEnd)
 //       T = uint8_t (9, luma of 17/18), uint16_t (24, 41), int16_t (22),
 //       uint32_t (43)
+//   pxlResizeChromaNearest<Pair>(memCtx, src, dst, chromaRowStart, chromaRowEnd)
+//       Pair = uint16_t (17/18), uint32_t (8193/8194)
 //   pxlResizeLanczos3Generic<T>(memCtx, src, dst, rowStart, rowEnd)
 //       T = uint8_t (9, luma of 17/18), uint16_t (24), int16_t (22)
 // Results: 0 success, 3 null image or plane (or an unusable channel count),
@@ -114,6 +116,16 @@ int32_t pxlResizeBilinearS16C1(void* memCtx, const pxlImage* src, pxlImage* dst,
 // Nearest neighbour: 0, 3 (null plane 0) or 5.
 template <typename T>
 int32_t pxlResizeTypeNearestTp(void* memCtx, const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd);
+
+// The same over the chroma views of two semi-planar images, chroma rows
+// [rowStart, rowEnd); Pair is the element of a chroma pair (uint16_t for 8-bit
+// samples, uint32_t for 16-bit ones).
+template <typename Pair>
+int32_t pxlResizeChromaNearest(void* memCtx, const pxlImage* src, pxlImage* dst, int32_t rowStart, int32_t rowEnd) {
+  const pxlImage srcChroma = pxlImageChromaView(src);
+  pxlImage dstChroma = pxlImageChromaView(dst);
+  return pxlResizeTypeNearestTp<Pair>(memCtx, &srcChroma, &dstChroma, rowStart, rowEnd);
+}
 
 // Separable Lanczos3 (6 x 6 window): 0, 3 (null plane 0) or 5.
 template <typename T>
