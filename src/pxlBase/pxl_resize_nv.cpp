@@ -20,18 +20,21 @@ int pxlResizeBilinearNV(void* memCtx, const pxlImage* src, pxlImage* dst, int ro
   auto* dC = static_cast<uint8_t*>(dst->data[1]);
   const int sS0 = src->stride[0], sS1 = src->stride[1], dS0 = dst->stride[0], dS1 = dst->stride[1];
 
-  if (H == 4 * h && W == 4 * w && w >= 16) {
+  // Exact reduction by `factor`: the band rounded down to even luma rows and
+  // the chroma rows of its halves.
+  using RowsKernel = void (*)(uint8_t*, const uint8_t*, int, int, int, int);
+  const auto downScale = [&](int factor, RowsKernel yKernel, RowsKernel uvKernel) {
     const int y0 = rowStart & ~1, y1 = rowEnd & ~1;
-    DownScale4Y_NEON(pxlRow(dY, y0, dS0), pxlRow(sY, 4 * y0, sS0), W, y1 - y0, dS0, sS0);
+    yKernel(pxlRow(dY, y0, dS0), pxlRow(sY, factor * y0, sS0), W, y1 - y0, dS0, sS0);
     const int c0 = rowStart >> 1, c1 = rowEnd / 2;
-    DownScale4UV_NEON(pxlRow(dC, c0, dS1), pxlRow(sC, 4 * c0, sS1), W / 2, c1 - c0, dS1, sS1);
+    uvKernel(pxlRow(dC, c0, dS1), pxlRow(sC, factor * c0, sS1), W / 2, c1 - c0, dS1, sS1);
+  };
+  if (H == 4 * h && W == 4 * w && w >= 16) {
+    downScale(4, DownScale4Y_NEON, DownScale4UV_NEON);
     return kPxlOk;
   }
   if (H == 2 * h && W == 2 * w && w >= 16) {
-    const int y0 = rowStart & ~1, y1 = rowEnd & ~1;
-    DownScale2Y_NEON(pxlRow(dY, y0, dS0), pxlRow(sY, 2 * y0, sS0), W, y1 - y0, dS0, sS0);
-    const int c0 = rowStart >> 1, c1 = rowEnd / 2;
-    DownScale2UV_NEON(pxlRow(dC, c0, dS1), pxlRow(sC, 2 * c0, sS1), W / 2, c1 - c0, dS1, sS1);
+    downScale(2, DownScale2Y_NEON, DownScale2UV_NEON);
     return kPxlOk;
   }
   if (h == 2 * H && w == 2 * W && W >= 16) {
