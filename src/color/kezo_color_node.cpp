@@ -379,12 +379,7 @@ int KColorNode::WaveletProcessOpt(KImage* in, KImage* result, KImage* dst) {
     reportStepFailure("WaveletProcessOpt", kLineResultCopy, status);
     return status;
   }
-  const int levels = CurrentRecord().levels;
-  for (int level = 0; level < levels; ++level) {
-    const int radius = prism::color::levelRadius(level);
-    status |= WaveletBlurOpt(&resC, *resultCopy, *work[1], radius, 0);
-    status |= WaveletAddSubOpt(&resC, *resultCopy, *work[1], *work[0], 0, 0);
-  }
+  status |= WaveletDecompositionOpt(&resC, *resultCopy, *work[0], *work[1]);
   if (status != 0) {
     reportStepFailure("WaveletProcessOpt", kLineResultLevels, status);
     return status;
