@@ -681,9 +681,7 @@ void KBlockNode::DumpBlockInputBin(const void* data, int row, int col, int /*ind
   } else if (inTensor.type == 8) {
     elementSize = 4;
   } else {
-    if (logLevel >= 2) {
-      __k_android_log_print(prism::kLogWarn, prism::kTagPrism, "encoderInType = %d not support", inTensor.type);
-    }
+    PRISM_LOGW(logLevel, "encoderInType = %d not support", inTensor.type);
     return;
   }
   std::string path;

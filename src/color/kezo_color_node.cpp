@@ -16,6 +16,7 @@
 #include "util/error.h"
 #include "util/log.h"
 #include "util/memory_allocator.h"
+#include "util/node_log.h"
 #include "util/trace.h"
 
 namespace {
@@ -174,23 +175,19 @@ int KColorNode::LockedStatus() {
 int KColorNode::Process(KImage* in, KImage* result, KImage* dst) {
   prism::TimeProfier timer("-------KColorNode::Process", logLevel);
   if (in == nullptr || result == nullptr || dst == nullptr) {
-    if (logLevel >= 2)
-      __k_android_log_print(prism::kLogWarn, prism::kTagPrism, "in = %p, sd = %p, dst = %p not support",
-                            static_cast<void*>(in), static_cast<void*>(result), static_cast<void*>(dst));
+    PRISM_LOGW(logLevel, "in = %p, sd = %p, dst = %p not support", static_cast<void*>(in),
+               static_cast<void*>(result), static_cast<void*>(dst));
     return LockedStatus();
   }
   if (in->format != kKImageFormatRGBF32 || result->format != kKImageFormatRGBF32 ||
       dst->format != kKImageFormatRGBF32) {
-    if (logLevel >= 2)
-      __k_android_log_print(prism::kLogWarn, prism::kTagPrism,
-                            "in-format = %d, sd-format = %d, dst-format = %d not support", in->format,
-                            result->format, dst->format);
+    PRISM_LOGW(logLevel, "in-format = %d, sd-format = %d, dst-format = %d not support", in->format,
+               result->format, dst->format);
     return LockedStatus();
   }
   if (!validImage(in) || !validImage(result) || !validImage(dst)) {
-    if (logLevel >= 2)
-      __k_android_log_print(prism::kLogWarn, prism::kTagPrism, "in = %dx%d, sd = %dx%d, dst = %dx%d not support",
-                            in->width, in->height, result->width, result->height, dst->width, dst->height);
+    PRISM_LOGW(logLevel, "in = %dx%d, sd = %dx%d, dst = %dx%d not support", in->width, in->height,
+               result->width, result->height, dst->width, dst->height);
     return LockedStatus();
   }
 
@@ -500,12 +497,8 @@ int KColorNode::ComputeMeanStd(KImage* image, float deviation[3], float mean[3])
   float squares[3] = {0.0f, 0.0f, 0.0f};
   for (int y = 0; y < h; ++y) prism::color::sumDeviationRow(p.row(y), w, mean, squares);
   for (int c = 0; c < 3; ++c) deviation[c] = std::sqrt(squares[c] / count);
-  if (logLevel >= 4) {
-    __k_android_log_print(prism::kLogDebug, prism::kTagPrism, "mean r = %f, g = %f, b = %f", mean[0], mean[1],
-                          mean[2]);
-    __k_android_log_print(prism::kLogDebug, prism::kTagPrism, "std r = %f, g = %f, b = %f", deviation[0],
-                          deviation[1], deviation[2]);
-  }
+  PRISM_LOGD(logLevel, "mean r = %f, g = %f, b = %f", mean[0], mean[1], mean[2]);
+  PRISM_LOGD(logLevel, "std r = %f, g = %f, b = %f", deviation[0], deviation[1], deviation[2]);
   return status;
 }
 
