@@ -52,17 +52,6 @@ float* pixelAt(KImage* image, int64_t x, int64_t y) {
   return reinterpret_cast<float*>(static_cast<char*>(image->data[0]) + y * image->stride[0] + x * kPixelBytes);
 }
 
-// True when [base, base + bytes) lies inside the allocator block that starts at base.
-bool insideBlock(prism::MemoryAllocator* allocator, void* base, int64_t bytes) {
-  const int64_t size = prism::allocatorBlockSize(allocator, base);
-  return size >= 0 && bytes <= size;
-}
-
-bool validFloatView(const KImage* image) {
-  return image != nullptr && image->data[0] != nullptr && image->width > 0 && image->height > 0 &&
-         image->stride[0] >= int64_t{image->width} * kPixelBytes && image->stride[0] % 4 == 0;
-}
-
 }  // namespace
 
 // ---- pool tasks -----------------------------------------------------------------
@@ -488,8 +477,8 @@ int KBlockNode::GetOverlapRoiInfo(KImage* blockOut, TileKitBlock* outBlock, int 
   const BandSet has = bandsOf(*info, blockNumX, blockNumY);
   const BandLayout bands = FusionBands(workW, workH, ovX, ovY);
   const int64_t areaEnd = has.bottom ? bands.bottom + 3 * int64_t{ovY} * workW : bands.bottom;
-  const bool fitsBlock = validFloatView(blockOut) && ix >= (has.left ? ovX : 0) && iy >= (has.top ? ovY : 0) &&
-                         ix + workW + (has.right ? ovX : 0) <= blockOut->width &&
+  const bool fitsBlock = prism::validPlane(blockOut, kPixelBytes, 4) && ix >= (has.left ? ovX : 0) &&
+                         iy >= (has.top ? ovY : 0) && ix + workW + (has.right ? ovX : 0) <= blockOut->width &&
                          iy + workH + (has.bottom ? ovY : 0) <= blockOut->height;
   if (!fitsBlock || areaEnd * 4 > fusionBlockBytes) {
     __k_android_log_print(prism::kLogError, prism::kTagPrism,
@@ -594,15 +583,20 @@ bool KBlockNode::IsSceneInRange(const SceneValues* values, const SceneCondition*
 
 int KBlockNode::clImageCopyF32toF32_C3(KImage* src, KImage* dst, int srcOffset, int dstOffset, int flags) {
   prism::TimeProfier timer("----KBlockNode:clImageCopyF32toF32_C3", logLevel);
-  if (!validFloatView(src) || !validFloatView(dst) || src->width != dst->width || src->height != dst->height ||
-      srcOffset < 0 || dstOffset < 0 || srcOffset % 4 != 0 || dstOffset % 4 != 0) {
+  if (!prism::validPlane(src, kPixelBytes, 4) || !prism::validPlane(dst, kPixelBytes, 4) ||
+      src->width != dst->width || src->height != dst->height || srcOffset < 0 || dstOffset < 0 ||
+      srcOffset % 4 != 0 || dstOffset % 4 != 0) {
     return 3;
   }
   void* srcBase = static_cast<char*>(src->data[0]) - srcOffset;
   void* dstBase = static_cast<char*>(dst->data[0]) - dstOffset;
-  const int64_t srcEnd = srcOffset + int64_t{src->height - 1} * src->stride[0] + int64_t{src->width} * kPixelBytes;
-  const int64_t dstEnd = dstOffset + int64_t{dst->height - 1} * dst->stride[0] + int64_t{dst->width} * kPixelBytes;
-  if (!insideBlock(allocator, srcBase, srcEnd) || !insideBlock(allocator, dstBase, dstEnd)) return 3;
+  // Both ends are positive: the views passed validPlane and the offsets are not negative.
+  const int64_t srcEnd = srcOffset + prism::imageExtent(*src, int64_t{src->width} * kPixelBytes);
+  const int64_t dstEnd = dstOffset + prism::imageExtent(*dst, int64_t{dst->width} * kPixelBytes);
+  if (prism::allocatorBlockSize(allocator, srcBase) < srcEnd ||
+      prism::allocatorBlockSize(allocator, dstBase) < dstEnd) {
+    return 3;
+  }
   auto* srcBuf = static_cast<cl::Buffer*>(allocator->import(srcBase, prism::opencl::kBufferDesc, -1, 0));
   auto* dstBuf = static_cast<cl::Buffer*>(allocator->import(dstBase, prism::opencl::kBufferDesc, -1, 0));
   // Heap blocks have no OpenCL view.

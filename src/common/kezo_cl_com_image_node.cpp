@@ -19,8 +19,10 @@ using prism::opencl::finishQueue;
 using prism::opencl::KernelArgs;
 using prism::opencl::kBufferDesc;
 using prism::opencl::launchKernel2D;
+using prism::imageExtent;
 using prism::reportAllocFailure;
 using prism::opencl::reportStepFailure;
+using prism::validPlane;
 
 // Source lines of the failure lines.
 constexpr int kLineCnrImage = 84;
@@ -68,18 +70,6 @@ class ScopedView {
   bool image_;
   bool release_;
 };
-
-// Bytes from the start of plane 0 to the end of its last row of `rowBytes`.
-int64_t imageExtent(const KImage& image, int64_t rowBytes) {
-  return static_cast<int64_t>(image.height - 1) * image.stride[0] + rowBytes;
-}
-
-// A one-plane image whose rows of `pixelBytes` per pixel fit its stride, which
-// is a whole number of `unitBytes`.
-bool validPlane(const KImage* image, int pixelBytes, int unitBytes) {
-  return image != nullptr && image->data[0] != nullptr && image->width > 0 && image->height > 0 &&
-         image->stride[0] >= static_cast<int64_t>(image->width) * pixelBytes && image->stride[0] % unitBytes == 0;
-}
 
 struct ImageFormatEntry {
   cl_channel_order order;

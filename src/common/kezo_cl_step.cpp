@@ -33,4 +33,13 @@ int64_t allocatorBlockSize(MemoryAllocator* allocator, void* addr) {
   }
 }
 
+int64_t imageExtent(const KImage& image, int64_t rowBytes) {
+  return static_cast<int64_t>(image.height - 1) * image.stride[0] + rowBytes;
+}
+
+bool validPlane(const KImage* image, int pixelBytes, int unitBytes) {
+  return image != nullptr && image->data[0] != nullptr && image->width > 0 && image->height > 0 &&
+         image->stride[0] >= static_cast<int64_t>(image->width) * pixelBytes && image->stride[0] % unitBytes == 0;
+}
+
 }  // namespace prism

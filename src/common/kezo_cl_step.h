@@ -1,11 +1,12 @@
 // Helpers of the nodes' GPU steps: the by-value image record, argument
 // setting that ORs the results, the 2-D launch on the process-wide context,
-// the steps' failure lines, and the allocator-block test of the images that
-// the kernels view in place.
+// the steps' failure lines, and the tests of the images that the kernels
+// view in place (plane shape, extent, allocator block).
 #pragma once
 
 #include <cstdint>
 
+#include "kezo_prism_image.h"
 #include "util/memory_allocator.h"
 #include "util/opencl_hpp.h"
 
@@ -67,5 +68,12 @@ void reportStepFailure(const char* function, int line, int status);
 // The size of the allocator block that starts at addr, or -1 when the allocator
 // holds no block there (such memory has no view the kernels could use).
 int64_t allocatorBlockSize(MemoryAllocator* allocator, void* addr);
+
+// Bytes from the start of plane 0 to the end of its last row of `rowBytes`.
+int64_t imageExtent(const KImage& image, int64_t rowBytes);
+
+// A one-plane image whose rows of `pixelBytes` per pixel fit its stride, which
+// is a whole number of `unitBytes`.
+bool validPlane(const KImage* image, int pixelBytes, int unitBytes);
 
 }  // namespace prism
