@@ -20,14 +20,6 @@ inline float madd(float a, float w, float acc) { return a * w + acc; }
 inline float clampHigh(float v) { return std::min(std::max(v, -kHighLimit), kHighLimit); }
 inline float clampUnit(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
-// The same clamp on four lanes, by compare and select: it keeps a NaN as the
-// scalar form does on every target, and SIMDe translates it without the long
-// sequence its NaN-exact vmaxq/vminq need.
-inline float32x4_t clamp4(float32x4_t v, float32x4_t lo, float32x4_t hi) {
-  v = vbslq_f32(vcltq_f32(v, lo), lo, v);
-  return vbslq_f32(vcltq_f32(hi, v), hi, v);
-}
-
 // The three source rows of one output row.
 struct Taps {
   const float* up;
@@ -95,8 +87,8 @@ void segment(const Taps& t, const float* s, float* lo, float* hi, int e0, int e1
       const float32x4_t v = blurAt4(t, e, dl, dr);
       vst1q_f32(lo + e, v);
       if (hi != nullptr) {
-        float32x4_t h = clamp4(vaddq_f32(vld1q_f32(hi + e), vld1q_f32(s + e)), negLimit, limit);
-        vst1q_f32(hi + e, clamp4(vsubq_f32(h, v), negLimit, limit));
+        float32x4_t h = pxlNeonClampF32(vaddq_f32(vld1q_f32(hi + e), vld1q_f32(s + e)), negLimit, limit);
+        vst1q_f32(hi + e, pxlNeonClampF32(vsubq_f32(h, v), negLimit, limit));
       }
     }
   }
@@ -260,7 +252,7 @@ void transferRow(const float* src, float* dst, int pixels, const TransferParams&
       const int at = 12 * g + 4 * i;
       float32x4_t v = vsubq_f32(vld1q_f32(src + at), fromMean.v[i]);
       v = vaddq_f32(vmulq_f32(v, ratio.v[i]), toMean.v[i]);
-      vst1q_f32(dst + at, clamp4(v, zero, one));
+      vst1q_f32(dst + at, pxlNeonClampF32(v, zero, one));
     }
   }
   transferTailPixels(src, dst, 4 * groups, pixels, params);

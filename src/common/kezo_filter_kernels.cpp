@@ -27,10 +27,7 @@ bool hostHasFma() {
 }
 #endif
 
-inline float32x4_t clampUnit4(float32x4_t v) {
-  const float32x4_t zero = vdupq_n_f32(0.0f), one = vdupq_n_f32(1.0f);
-  return vbslq_f32(vcltq_f32(v, zero), zero, vbslq_f32(vcgtq_f32(v, one), one, v));
-}
+inline float32x4_t clampUnit4(float32x4_t v) { return pxlNeonClampF32(v, vdupq_n_f32(0.0f), vdupq_n_f32(1.0f)); }
 
 }  // namespace
 

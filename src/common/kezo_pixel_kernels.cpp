@@ -138,7 +138,9 @@ inline uint16_t truncClampScalar(double v, int64_t maxValue) {
 inline float clampScalar(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // clampScalar in four lanes, by comparisons and selects: a NaN or a -0 passes
-// through with its bits, where min and max may give another NaN or +0.
+// through with its bits, where min and max may give another NaN or +0. Not
+// pxlNeonClampF32: both bounds test v itself, so lo above hi gives lo for v
+// below lo, as clampScalar does.
 inline float32x4_t clampF32(float32x4_t v, float32x4_t lo, float32x4_t hi) {
   return vbslq_f32(vcltq_f32(v, lo), lo, vbslq_f32(vcgtq_f32(v, hi), hi, v));
 }

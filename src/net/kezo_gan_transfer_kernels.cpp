@@ -27,15 +27,11 @@ bool usable(const ConstPlane& src, const Plane& dst) {
 }
 
 // v below lo gives lo, then above hi gives hi; a NaN stays NaN. The vector
-// form below selects the same way, so both agree also for lo above hi.
+// form, pxlNeonClampF32, selects the same way, so both agree also for lo
+// above hi.
 inline float clampKeepNaN(float v, float lo, float hi) {
   const float t = v < lo ? lo : v;
   return t > hi ? hi : t;
-}
-
-inline float32x4_t clampKeepNaN(float32x4_t v, float32x4_t lo, float32x4_t hi) {
-  const float32x4_t t = vbslq_f32(vcltq_f32(v, lo), lo, v);
-  return vbslq_f32(vcgtq_f32(t, hi), hi, t);
 }
 
 inline uint16_t saturateU16(float t) {
@@ -132,8 +128,8 @@ struct Stretch16 {
   }
   float32x4_t operator()(float32x4_t q) const {
     const float32x4_t g = vmulq_f32(vsubq_f32(q, vdupq_n_f32(m.zeroPoint)), vdupq_n_f32(m.scale));
-    return clampKeepNaN(pxlNeonDivF32(vsubq_f32(g, vdupq_n_f32(m.lo)), vdupq_n_f32(range)), vdupq_n_f32(m.clipLo),
-                        vdupq_n_f32(m.clipHi));
+    return pxlNeonClampF32(pxlNeonDivF32(vsubq_f32(g, vdupq_n_f32(m.lo)), vdupq_n_f32(range)),
+                           vdupq_n_f32(m.clipLo), vdupq_n_f32(m.clipHi));
   }
   OutputMap m;
   float range;
@@ -185,7 +181,7 @@ void uploadToU16(const ConstPlane& src, const Plane& dst, float maxVal) {
       [&](const float* s, uint16_t* d) {
         for (int k = 0; k < 12; k += 4) {
           // The conversion truncates and gives 0 for a NaN.
-          const float32x4_t t = clampKeepNaN(vmulq_f32(vld1q_f32(s + k), m), zero, top);
+          const float32x4_t t = pxlNeonClampF32(vmulq_f32(vld1q_f32(s + k), m), zero, top);
           vst1_u16(d + k, vmovn_u32(vreinterpretq_u32_s32(vcvtq_s32_f32(t))));
         }
       },
@@ -207,7 +203,7 @@ void uploadToS16(const ConstPlane& src, const Plane& dst, float lo, float hi) {
         for (int k = 0; k < 12; k += 4) {
           // Truncated (a NaN gives 0), then narrowed with saturation.
           const float32x4_t t = vmulq_f32(pxlNeonFmaF32(l, vld1q_f32(s + k), r), k32767);
-          vst1_s16(d + k, vqmovn_s32(vcvtq_s32_f32(clampKeepNaN(t, low, high))));
+          vst1_s16(d + k, vqmovn_s32(vcvtq_s32_f32(pxlNeonClampF32(t, low, high))));
         }
       },
       upload3(map));
@@ -224,7 +220,7 @@ void uploadToF32(const ConstPlane& src, const Plane& dst, float lo, float hi) {
   byGroupsOfFour<float, float>(
       src, dst, dst.width,
       [&](const float* s, float* d) {
-        for (int k = 0; k < 12; k += 4) vst1q_f32(d + k, clampKeepNaN(pxlNeonFmaF32(l, vld1q_f32(s + k), r), l, h));
+        for (int k = 0; k < 12; k += 4) vst1q_f32(d + k, pxlNeonClampF32(pxlNeonFmaF32(l, vld1q_f32(s + k), r), l, h));
       },
       upload3(map));
 }
@@ -277,7 +273,7 @@ void downloadFromF32(const ConstPlane& src, const Plane& dst, const OutputMap& m
       src, dst, f.groups,
       [&](const float* s, float* d) {
         for (int k = 0; k < 12; k += 4) {
-          vst1q_f32(d + k, clampKeepNaN(vmulq_f32(vsubq_f32(vld1q_f32(s + k), l), r), cl, ch));
+          vst1q_f32(d + k, pxlNeonClampF32(vmulq_f32(vsubq_f32(vld1q_f32(s + k), l), r), cl, ch));
         }
       },
       download3(f));

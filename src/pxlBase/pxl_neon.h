@@ -95,6 +95,14 @@ PXL_NEON_INLINE float32x4_t pxlNeonDivF32(float32x4_t a, float32x4_t b) {
 #endif
 }
 
+// v below lo gives lo, then above hi gives hi (so hi when lo is above hi), by
+// compare and select: a NaN or a -0 passes with its bits, where vmaxq/vminq may
+// give another NaN or +0 and SIMDe needs a long sequence for their NaN rules.
+PXL_NEON_INLINE float32x4_t pxlNeonClampF32(float32x4_t v, float32x4_t lo, float32x4_t hi) {
+  const float32x4_t t = vbslq_f32(vcltq_f32(v, lo), lo, v);
+  return vbslq_f32(vcgtq_f32(t, hi), hi, t);
+}
+
 // Bytes n..15 of a followed by bytes 0..n-1 of b, like vextq_u8(a, b, n).
 template <int kN>
 PXL_NEON_INLINE uint8x16_t pxlNeonExt(uint8x16_t a, uint8x16_t b) {
