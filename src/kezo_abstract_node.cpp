@@ -1,5 +1,6 @@
 #include "kezo_abstract_node.h"
 
+#include "common/kezo_cl_step.h"
 #include "util/memory_allocator.h"
 #include "util/opencl_context.h"
 
@@ -20,10 +21,6 @@ void AbstractPrismNode::SetBitDepth(int bits) { bitDepth = bits; }
 int AbstractPrismNode::GetStatus() { return status; }
 
 cl::Kernel& AbstractPrismNode::CacheKernel(const std::string& program, const std::string& kernel) {
-  const std::string key = program + "_" + kernel;
   std::lock_guard<std::mutex> lock(kernelsMutex);
-  auto found = kernels.find(key);
-  if (found != kernels.end()) return found->second;
-  cl::Kernel created = prism::opencl::getGlobalOpenclContext("")->createKernel(program, kernel);
-  return kernels.emplace(key, std::move(created)).first->second;
+  return prism::opencl::cachedKernel(&kernels, program, kernel);
 }

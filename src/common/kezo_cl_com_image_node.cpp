@@ -9,7 +9,6 @@
 #include "util/error.h"
 #include "util/log.h"
 #include "util/memory_allocator.h"
-#include "util/opencl_context.h"
 #include "util/trace.h"
 
 namespace {
@@ -35,9 +34,6 @@ constexpr int kLineLanczosAlloc = 291;
 constexpr int kLineLanczos = 318;
 constexpr int kLineResizeAlloc = 372;
 constexpr int kLineResize = 391;
-
-// The chroma-noise kernels read the strides of their ClImageInfo as counts of
-// floats.
 
 // An OpenCL view of an allocator buffer, dropped again (unImport) when it leaves
 // scope if `release` is set; a view that stays belongs to the buffer's block.
@@ -135,11 +131,7 @@ KCLComImageNode::KCLComImageNode(KPrismDumpInfo* dumpInfo, int level) : KCLBaseN
 KCLComImageNode::~KCLComImageNode() = default;
 
 cl::Kernel& KCLComImageNode::CacheKernel(const std::string& program, const std::string& kernel) {
-  const std::string key = program + "_" + kernel;
-  auto found = kernels.find(key);
-  if (found != kernels.end()) return found->second;
-  cl::Kernel created = prism::opencl::getGlobalOpenclContext("")->createKernel(program, kernel);
-  return kernels.emplace(key, std::move(created)).first->second;
+  return prism::opencl::cachedKernel(&kernels, program, kernel);
 }
 
 int KCLComImageNode::kezoImageCnr_GPU(KImage* image, int radius, int /*flags*/) {
@@ -185,6 +177,8 @@ int KCLComImageNode::kezoImageCnr_GPU(KImage* image, int radius, int /*flags*/) 
   cl::Kernel& horizontal = CacheKernel(programName, "clImageUVMeanBlurF32_HOR");
   cl::Kernel& vertical = CacheKernel(programName, "clImageUVMeanBlurF32_VER");
   cl::Kernel& toRGB = CacheKernel(programName, "clImageYCrCbF32ToRGBF32");
+  // The chroma-noise kernels read the strides of their ClImageInfo as counts of
+  // floats.
   const ClImageInfo imageInfo = {w, h, {image->stride[0] / 4, 0, 0, 0}, {0, 0, 0, 0}};
   const ClImageInfo planesInfo = {w, h, {w, 2 * w, 0, 0}, {0, 0, 0, 0}};
   const ClImageInfo chromaInfo = {w, h, {2 * w, 0, 0, 0}, {0, 0, 0, 0}};

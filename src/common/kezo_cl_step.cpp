@@ -1,5 +1,6 @@
 #include "common/kezo_cl_step.h"
 
+#include <utility>
 #include <vector>
 
 #include "util/error.h"
@@ -15,6 +16,15 @@ void launchKernel2D(cl::Kernel& kernel, int width, int height) {
   const std::vector<int> gws = {width, height};
   const std::vector<int> lws = context->computeLws2D(gws, static_cast<int>(context->getMaxWorkGroupSize(kernel)), 32);
   context->enqueueKernel2D(kernel, gws, lws, nullptr);
+}
+
+cl::Kernel& cachedKernel(std::map<std::string, cl::Kernel>* kernels, const std::string& program,
+                         const std::string& kernel) {
+  const std::string key = program + "_" + kernel;
+  auto found = kernels->find(key);
+  if (found != kernels->end()) return found->second;
+  cl::Kernel created = getGlobalOpenclContext("")->createKernel(program, kernel);
+  return kernels->emplace(key, std::move(created)).first->second;
 }
 
 int finishQueue() { return clFinish(getGlobalOpenclContext("")->commandQueue()()); }

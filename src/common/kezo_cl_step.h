@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "kezo_prism_image.h"
 #include "util/memory_allocator.h"
@@ -55,6 +57,14 @@ class KernelArgs {
 // Global size {width, height}, local size from computeLws2D with the kernel's
 // maximum work-group size and 32. Failures raise prism::Error.
 void launchKernel2D(cl::Kernel& kernel, int width, int height);
+
+// The kernel of `program` named `kernel` from `kernels` (key program + "_" +
+// kernel), created through the process-wide context on first use and kept
+// there; the reference lives as long as the map. The map is not guarded:
+// callers that share it across threads lock around the call. Failures of the
+// context raise prism::Error.
+cl::Kernel& cachedKernel(std::map<std::string, cl::Kernel>* kernels, const std::string& program,
+                         const std::string& kernel);
 
 // clFinish on the process-wide context's queue.
 int finishQueue();
