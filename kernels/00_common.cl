@@ -36,3 +36,12 @@ typedef struct {
 
 #define PRISM_ROW(type, base, offset, y, stride) \
   ((__global type*)((__global char*)(base) + (offset) + (long)(y) * (long)(stride)))
+
+// Copies float RGB pixel (x, y) between two images whose planes start at byte
+// offsets offsetIn and offsetOut of their buffers (strides in bytes).
+inline void prismCopyRgbF32(__global const char* input, int offsetIn, int ss, __global char* output, int offsetOut,
+                            int os, int x, int y) {
+  __global const float* s = PRISM_ROW(const float, input, offsetIn, y, ss) + 3 * (long)x;
+  __global float* d = PRISM_ROW(float, output, offsetOut, y, os) + 3 * (long)x;
+  for (int c = 0; c < 3; ++c) d[c] = s[c];
+}

@@ -7,9 +7,5 @@ __kernel void clImageCopyF32toF32_C3(GLOBAL_DIMS_2D, __global const char* input,
   const int x = get_global_id(0);
   const int y = get_global_id(1);
   CHECK_GLOBAL_DIMS_2D(x, y);
-  __global const float* s = (__global const float*)(input + offsetIn + (long)y * ss + 12 * (long)x);
-  __global float* d = (__global float*)(output + offsetout + (long)y * os + 12 * (long)x);
-  d[0] = s[0];
-  d[1] = s[1];
-  d[2] = s[2];
+  prismCopyRgbF32(input, offsetIn, ss, output, offsetout, os, x, y);
 }

@@ -139,9 +139,7 @@ __kernel void clGanUploadBackF32ToInputF32(GLOBAL_DIMS_2D, __global const char* 
   const int x = get_global_id(0);
   const int y = get_global_id(1);
   CHECK_GLOBAL_DIMS_2D(x, y);
-  __global const float* s = PRISM_ROW(const float, input, 0, y, ss) + 3 * (long)x;
-  __global float* d = PRISM_ROW(float, output, 0, y, os) + 3 * (long)x;
-  for (int c = 0; c < 3; ++c) d[c] = s[c];
+  prismCopyRgbF32(input, 0, ss, output, 0, os, x, y);
 }
 
 // clamp(minVal + v grapScale, minVal, maxVal) per value of float RGB.
@@ -163,9 +161,7 @@ __kernel void clGanDownloadCopyF32toF32_C3(GLOBAL_DIMS_2D, __global const char* 
   const int x = get_global_id(0);
   const int y = get_global_id(1);
   CHECK_GLOBAL_DIMS_2D(x, y);
-  __global const float* s = PRISM_ROW(const float, input, offsetIn, y, ss) + 3 * (long)x;
-  __global float* d = PRISM_ROW(float, output, offsetout, y, os) + 3 * (long)x;
-  for (int c = 0; c < 3; ++c) d[c] = s[c];
+  prismCopyRgbF32(input, offsetIn, ss, output, offsetout, os, x, y);
 }
 
 // ---- impulse-noise filter -----------------------------------------------------
