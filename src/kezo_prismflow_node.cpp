@@ -9,6 +9,7 @@
 #include "common/kezo_dump.h"
 #include "common/kezo_dump_info.h"
 #include "common/kezo_heap_image.h"
+#include "common/kezo_image.h"
 #include "common/kezo_property.h"
 #include "kezo_log.h"
 #include "kezo_prism_run_info.h"
@@ -239,11 +240,7 @@ prism::DmaBuffer KPrismFlowNode::AllocateFloatImage(KImage* image) {
   const int h = outImage.image.height;
   prism::DmaBuffer buffer = prism::allocateDmaBuffer(static_cast<int64_t>(w) * h * 12);
   if (buffer == nullptr) return nullptr;
-  image->format = kKImageFormatRGBF32;
-  image->width = w;
-  image->height = h;
-  image->data[0] = buffer.get();
-  image->stride[0] = w * 12;
+  kezoImageAttach(image, w, h, kKImageFormatRGBF32, buffer.get());
   return buffer;
 }
 
@@ -394,13 +391,7 @@ int KPrismFlowNode::InitResource(int width, int height, int bitWidth, _KPrismInA
     const int w4 = width / 4 * 4;
     const int h4 = height / 4 * 4;
     yuvImage = KImage{};
-    yuvImage.format = kKImageFormatNV21;
-    yuvImage.width = w4;
-    yuvImage.height = h4;
-    yuvImage.data[0] = yuvBuffer.get();
-    yuvImage.data[1] = static_cast<uint8_t*>(yuvBuffer.get()) + static_cast<size_t>(w4) * h4;
-    yuvImage.stride[0] = w4;
-    yuvImage.stride[1] = w4;
+    kezoImageAttachPlanes(&yuvImage, w4, h4, kKImageFormatNV21, yuvBuffer.get());
     KImage view = src;
     view.width = w4;
     view.height = h4;
@@ -408,30 +399,26 @@ int KPrismFlowNode::InitResource(int width, int height, int bitWidth, _KPrismInA
   }
 
   // A new RGB image over a new buffer of the input's size.
-  auto newRgb = [&](prism::DmaBuffer& holder, KImage& image, int32_t format, int bytesPerPixel, int line) -> bool {
-    holder = prism::allocateDmaBuffer(static_cast<int64_t>(width) * height * bytesPerPixel, "InitResource", line);
+  auto newRgb = [&](prism::DmaBuffer& holder, KImage& image, uint32_t format, int line) -> bool {
+    holder = prism::allocateDmaBuffer(kezoImageBufferSize(width, height, format), "InitResource", line);
     if (holder == nullptr) return false;
     image = KImage{};
-    image.format = format;
-    image.width = width;
-    image.height = height;
-    image.data[0] = holder.get();
-    image.stride[0] = width * bytesPerPixel;
+    kezoImageAttach(&image, width, height, format, holder.get());
     return true;
   };
 
   switch (src.format) {
     case kKImageFormatP016:
     case kKImageFormatP016Alt:
-      if (!newRgb(rgbBuffer, rgbImage, kKImageFormatRGBU16, 6, 316)) return 5;
+      if (!newRgb(rgbBuffer, rgbImage, kKImageFormatRGBU16, 316)) return 5;
       note(GetRgb(&src, &rgbImage));
       // Scene perception is told format 2, so it gets an 8-bit copy.
-      if (!newRgb(rgb888Buffer, speImage, kKImageFormatRGB888, 3, 295)) return 5;
+      if (!newRgb(rgb888Buffer, speImage, kKImageFormatRGB888, 295)) return 5;
       note(GetRgb(&rgbImage, &speImage));
       break;
     case kKImageFormatRGBU16:
       rgbImage = src;
-      if (!newRgb(rgb888Buffer, speImage, kKImageFormatRGB888, 3, 295)) return 5;
+      if (!newRgb(rgb888Buffer, speImage, kKImageFormatRGB888, 295)) return 5;
       note(GetRgb(&src, &speImage));
       break;
     case kKImageFormatRGB888:
@@ -442,7 +429,7 @@ int KPrismFlowNode::InitResource(int width, int height, int bitWidth, _KPrismInA
       if (src.format != kKImageFormatBGR888 && src.format != kKImageFormatNV12 && src.format != kKImageFormatNV21) {
         PRISM_LOGW(logLevel, "format = %d, not support", src.format);
       }
-      if (!newRgb(rgbBuffer, rgbImage, kKImageFormatRGB888, 3, 316)) return 5;
+      if (!newRgb(rgbBuffer, rgbImage, kKImageFormatRGB888, 316)) return 5;
       note(GetRgb(&src, &rgbImage));
       speImage = rgbImage;
       break;

@@ -332,11 +332,7 @@ bool KBlockNode::AllocateRings(int count, std::vector<KImage>* rings) {
 
 KImage KBlockNode::RingImage(void* buffer) const {
   KImage ring{};
-  ring.format = kKImageFormatRGBF32;
-  ring.width = inTensor.width;
-  ring.height = inTensor.height;
-  ring.data[0] = buffer;
-  ring.stride[0] = inTensor.width * kPixelBytes;
+  kezoImageAttach(&ring, inTensor.width, inTensor.height, kKImageFormatRGBF32, buffer);
   return ring;
 }
 

@@ -70,7 +70,6 @@ int denseBytes(int width, int height) {
 KImage denseView(void* data, int width, int height) {
   KImage image = {};
   kezoImageAttach(&image, width, height, kKImageFormatRGBF32, data);
-  image.stride[0] = width * kPixelBytes;
   return image;
 }
 
