@@ -152,7 +152,6 @@ class KBlockNode : public AbstractPrismNode {
  protected:
   // The subclass constructor's result; non-zero makes every frame a pass-through.
   void SetConstructionStatus(int st);
-  int ConstructionStatus() const { return constructionStatus_; }
   // Records a step's result on the calling thread: the frame keeps the first failure.
   void KeepStepResult(int result);
   // The frame's first failure, else the node's status.
