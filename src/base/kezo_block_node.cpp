@@ -320,10 +320,10 @@ bool KBlockNode::ReserveRings(int count) {
   return true;
 }
 
-bool KBlockNode::AllocateRings(int count, std::vector<KImage>* rings) {
+bool KBlockNode::AllocateRings(int count, std::vector<KImage>* rings, const char* function) {
   if (ringFlag == 0) return true;
   if (!ReserveRings(count)) {
-    reportAllocFailure("NetParallelProcess", kLineRingAlloc);
+    reportAllocFailure(function, kLineRingAlloc);
     return false;
   }
   for (int r = 0; r < count; ++r) rings->push_back(RingImage(ringBuffers_[static_cast<size_t>(r)].get()));
@@ -341,15 +341,9 @@ int KBlockNode::SingleBlockProcess(_KBlockPrcInfo_* info) {
   prism::ScopedTrace trace(RunTraceName().c_str(), prism::isTraceEnabled());
   TileKitBlock* inBlock = blockMode != 0 ? GetInBlock(info->row, info->col) : nullptr;
   TileKitBlock* outBlock = blockMode != 0 ? GetOutBlock(info->row, info->col) : nullptr;
-  KImage ring{};
-  if (ringFlag != 0) {
-    if (!ReserveRings(1)) {
-      reportAllocFailure("SingleBlockProcess", kLineRingAlloc);
-      return 5;
-    }
-    ring = RingImage(ringBuffers_[0].get());
-  }
-  KImage* ringView = ringFlag != 0 ? &ring : nullptr;
+  std::vector<KImage> rings;
+  if (!AllocateRings(1, &rings, "SingleBlockProcess")) return 5;
+  KImage* ringView = rings.empty() ? nullptr : &rings[0];
   KeepStepResult(UpLoadImage(&backupImage, ringView, inBlock, info->row, info->col, info->index));
   PRISM_LOGD(logLevel, "AAAAA-1 width = %d, height = %d", netOutImage.width, netOutImage.height);
   KeepStepResult(Forward(info->index));

@@ -162,8 +162,9 @@ class KBlockNode : public AbstractPrismNode {
   // for good (with the warning) when the frame has fewer blocks.
   int SessionsFor(int blocks);
   // `count` ring images when the ring flag is set (none otherwise), over the
-  // node's kept ring buffers; false, with the failure line, when one cannot be had.
-  bool AllocateRings(int count, std::vector<KImage>* rings);
+  // node's kept ring buffers; false, with the failure line of `function`, when
+  // one cannot be had.
+  bool AllocateRings(int count, std::vector<KImage>* rings, const char* function = "NetParallelProcess");
   bool DumpOn() const;
   // "<dir>/<prefix>_<tag>_<row>x<col><suffix>", or "" when it cannot be formed.
   std::string BlockDumpPath(int row, int col, const std::string& suffix) const;
