@@ -506,14 +506,13 @@ void KBlockNode::FuseBlock(KImage* netOut, TileKitBlock* outBlock, int blockNumX
   const BandLayout bands = FusionBands(workW, workH, ovX, ovY);
   std::vector<float> wy(static_cast<size_t>(std::max(ovY, 0)));
   for (int i = 0; i < ovY; ++i) wy[static_cast<size_t>(i)] = SeamWeight(i, ovY);
-  // Per-sample weights of a left band row (position i) and a right one (ov - 1 - i).
+  // Per-sample weights of a left band row; a right one holds them mirrored.
   const size_t span = static_cast<size_t>(std::max(ovX, 0)) * 3;
   std::vector<float> leftW(span), rightW(span);
   for (int i = 0; i < ovX; ++i) {
-    for (int c = 0; c < 3; ++c) {
-      leftW[static_cast<size_t>(i) * 3 + c] = SeamWeight(i, ovX);
-      rightW[static_cast<size_t>(i) * 3 + c] = SeamWeight(ovX - 1 - i, ovX);
-    }
+    const float w = SeamWeight(i, ovX);
+    std::fill_n(leftW.data() + static_cast<size_t>(i) * 3, 3, w);
+    std::fill_n(rightW.data() + static_cast<size_t>(ovX - 1 - i) * 3, 3, w);
   }
   // The work region's top-left pixel in the network-output image.
   const int64_t x0 = (outBlock->offsetOut % netOut->stride[0]) / kPixelBytes;
