@@ -27,12 +27,6 @@ using prism::opencl::getOpenclSymbols;
 using prism::opencl::kSlotEnqueueNDRangeKernel;
 using prism::opencl::kSlotFinish;
 
-// A queue that reports a failure after it has really finished.
-cl_int CL_API_CALL failingFinish(cl_command_queue queue) {
-  reinterpret_cast<decltype(&failingFinish)>(gRealFinish)(queue);
-  return CL_OUT_OF_RESOURCES;
-}
-
 class GpuNodeTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -3,7 +3,6 @@
 // when an argument is refused. One process, one context.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cl_call_counter.h"
 #include "common/kezo_image_filter.h"
 #include "kezo_prism_config.h"
 #include "log_capture.h"
@@ -29,16 +29,6 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-std::atomic<int> gLaunches{0};
-void* gRealEnqueue = nullptr;
-cl_int CL_API_CALL countingEnqueue(cl_command_queue queue, cl_kernel kernel, cl_uint dims, const size_t* offset,
-                                   const size_t* global, const size_t* local, cl_uint events, const cl_event* wait,
-                                   cl_event* event) {
-  ++gLaunches;
-  return reinterpret_cast<decltype(&countingEnqueue)>(gRealEnqueue)(queue, kernel, dims, offset, global, local, events,
-                                                                    wait, event);
-}
 
 // An interleaved plane at byte `lead` of an allocator share buffer (which the
 // GPU can view) or of heap memory, with padded rows filled with a marker.
@@ -135,6 +125,19 @@ class GanGpuTest : public testing::Test {
       found = kernels().emplace(name, prism::opencl::getGlobalOpenclContext("")->createKernel("TalaPrism", name)).first;
     }
     return found->second;
+  }
+
+  // Sets the arguments in order and runs the kernel over {width, height}.
+  template <typename... Args>
+  static void launchRaw(const char* name, int width, int height, const Args&... args) {
+    cl::Kernel& k = kernel(name);
+    const cl_int2 dims = {{width, height}};
+    cl_uint index = 0;
+    ASSERT_EQ(CL_SUCCESS, clSetKernelArg(k(), index++, sizeof(dims), &dims));
+    ((void)clSetKernelArg(k(), index++, sizeof(Args), &args), ...);
+    auto* context = prism::opencl::getGlobalOpenclContext("");
+    context->enqueueKernel2D(k, {width, height}, context->computeLws2D({width, height}, 64, 32), nullptr);
+    ASSERT_EQ(CL_SUCCESS, clFinish(context->commandQueue()()));
   }
 };
 
@@ -450,13 +453,6 @@ TEST_F(GanGpuTest, RefusedArgumentsLaunchNothing) {
   }
 }
 
-// A queue that reports a failure after it has really finished.
-void* gRealFinish = nullptr;
-cl_int CL_API_CALL failingFinish(cl_command_queue queue) {
-  reinterpret_cast<decltype(&failingFinish)>(gRealFinish)(queue);
-  return CL_OUT_OF_RESOURCES;
-}
-
 TEST_F(GanGpuTest, QueueFailuresAreReturned) {
   auto& symbols = getOpenclSymbols();
   gRealFinish = symbols.slot(prism::opencl::kSlotFinish);
@@ -506,24 +502,6 @@ TEST_F(GanGpuTest, ImagesTheGpuCannotViewAreRefused) {
 }
 
 // ---- kernels the node does not launch -----------------------------------------------
-
-// Sets the arguments in order and runs the kernel over {width, height}.
-template <typename... Args>
-void launchRaw(const char* name, int width, int height, const Args&... args) {
-  static std::map<std::string, cl::Kernel> own;
-  auto found = own.find(name);
-  if (found == own.end()) {
-    found = own.emplace(name, prism::opencl::getGlobalOpenclContext("")->createKernel("TalaPrism", name)).first;
-  }
-  cl::Kernel& k = found->second;
-  const cl_int2 dims = {{width, height}};
-  cl_uint index = 0;
-  ASSERT_EQ(CL_SUCCESS, clSetKernelArg(k(), index++, sizeof(dims), &dims));
-  ((void)clSetKernelArg(k(), index++, sizeof(Args), &args), ...);
-  auto* context = prism::opencl::getGlobalOpenclContext("");
-  context->enqueueKernel2D(k, {width, height}, context->computeLws2D({width, height}, 64, 32), nullptr);
-  ASSERT_EQ(CL_SUCCESS, clFinish(context->commandQueue()()));
-}
 
 cl_mem memOf(Plane& plane) {
   void* view =

@@ -1,5 +1,5 @@
-// Stand-ins for OpenCL entry points that count the calls reaching the driver
-// and pass them on. A test installs them in the entry-point table
+// Stand-ins for OpenCL entry points that count (or fail) the calls reaching
+// the driver and pass them on. A test installs them in the entry-point table
 // (OpenclSymbols::setSlotForTest) after saving the real entries here.
 #pragma once
 
@@ -22,4 +22,10 @@ inline void* gRealFinish = nullptr;
 inline cl_int CL_API_CALL countingFinish(cl_command_queue queue) {
   ++gFinishes;
   return reinterpret_cast<decltype(&countingFinish)>(gRealFinish)(queue);
+}
+
+// A queue that reports a failure after it has really finished.
+inline cl_int CL_API_CALL failingFinish(cl_command_queue queue) {
+  reinterpret_cast<decltype(&failingFinish)>(gRealFinish)(queue);
+  return CL_OUT_OF_RESOURCES;
 }
