@@ -9,11 +9,9 @@
 // against the rings plus the fusion buffer: the resident memory at the last
 // download of the first frame, beyond that before it.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -76,16 +74,6 @@ Frame& frame() {
   return *f;
 }
 
-// Resident memory now, from /proc/self/statm.
-double residentMB() {
-  long pages = 0, resident = 0;
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0;
-  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-  std::fclose(f);
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 // Identity network: a block's result is its ring.
 class BenchNode : public KBlockNode {
  public:
@@ -126,7 +114,7 @@ class BenchNode : public KBlockNode {
                             netOut->stride[0]);
     copy(&src, &dst, block->innerBlockOffset, block->offsetOut);
     // The last download still holds every ring and the fusion buffer.
-    if (info->index + 1 == blockCount) lastDownloadMB = std::max(lastDownloadMB, residentMB());
+    if (info->index + 1 == blockCount) lastDownloadMB = std::max(lastDownloadMB, bench::statusKiB("VmRSS:") / 1024.0);
     return 0;
   }
   int PostImage(KImageEx*) override { return 0; }
@@ -158,7 +146,7 @@ void runEngine(benchmark::State& state, int sessions, int forwardMs) {
   BenchNode node(sessions, forwardMs);
   KImageEx out{};
   out.image = f.outImage;
-  const double before = residentMB();
+  const double before = bench::statusKiB("VmRSS:") / 1024.0;
   if (node.Process(&f.inImage, &out, 0, 1, out.image.width, out.image.height) != 0) {
     state.SkipWithError("frame failed");
     return;

@@ -5,12 +5,11 @@
 // frame's tiles on the node's two sessions, so that the time outside the
 // forwards is the frame's time less theirs. Threads come from
 // OMP_NUM_THREADS (run at 1 and at 8). Each case reports ms per input
-// megapixel and the process's peak resident memory: run one case per process
-// (--benchmark_filter) for a peak of its own. OpenCV's dnn module runs the
-// same network on the whole image as
-// what a user would otherwise pick.
+// megapixel and the process's peak resident memory while it ran (peak_rss_MiB)
+// and its rise above the case's start (peak_rise_MiB). OpenCV's dnn module
+// runs the same network on the whole image as what a user would otherwise
+// pick.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,16 +33,10 @@ constexpr int kHeight = 1000;
 constexpr double kMegapixels = kWidth * kHeight / 1e6;
 const std::string kWork = KEZO_BENCH_WORK_DIR;
 
-double peakMegabytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;
-}
-
-void report(benchmark::State& state) {
+void report(benchmark::State& state, long startKiB) {
   state.counters["ms_per_MP"] =
       benchmark::Counter(kMegapixels / 1e3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["peak_MB"] = peakMegabytes();
+  bench::reportPeak(state, startKiB);
 }
 
 std::vector<uint8_t>& photoRgb() {
@@ -56,6 +49,7 @@ std::vector<uint8_t>& photoRgb() {
 }
 
 void BM_ganFrame_engine(benchmark::State& state) {
+  const long start = bench::resetPeak();
   const std::string xml = kWork + "/gan_frame_bench.xml";
   std::ofstream(xml) << "<PrismConfig><SpecialScenes use=\"1\"><NetSelectCondition><SelectType>2</SelectType>"
                         "<MinUIZoom>0</MinUIZoom><MaxUIZoom>1000</MaxUIZoom></NetSelectCondition></SpecialScenes>"
@@ -82,7 +76,7 @@ void BM_ganFrame_engine(benchmark::State& state) {
   for (auto _ : state) {
     if (frame() != 0) state.SkipWithError("the frame failed");
   }
-  report(state);
+  report(state, start);
 }
 
 // One runner of `path` with host tensors for `sessions` sessions.
@@ -102,15 +96,17 @@ struct Network {
 };
 
 void BM_ganFrame_untiled(benchmark::State& state) {
+  const long start = bench::resetPeak();
   const std::string path = kWork + "/esrgan_x2_whole_bench.kdnn";
   if (!gantest::writeEsrgan(KEZO_ESRGAN_DIR, path, kWidth, kHeight, 2)) return state.SkipWithError("no ESRGAN files");
   Network net(path, 1, size_t{3} * kWidth * kHeight, size_t{12} * kWidth * kHeight);
   if (!net.ok) return state.SkipWithError("the network did not load");
   for (auto _ : state) net.run(0);
-  report(state);
+  report(state, start);
 }
 
 void BM_ganFrame_opencvDnn(benchmark::State& state) {
+  const long start = bench::resetPeak();
   cv::setNumThreads(std::max(1, std::atoi(std::getenv("OMP_NUM_THREADS") ? std::getenv("OMP_NUM_THREADS") : "8")));
   cv::dnn::Net net = bench::openCvEsrgan();
   cv::Mat image(kHeight, kWidth, CV_8UC3, photoRgb().data());
@@ -131,11 +127,12 @@ void BM_ganFrame_opencvDnn(benchmark::State& state) {
       for (int x = 0; x < 2 * kWidth; x += 4)
         diff += std::abs(out.ptr<float>(0, c, y)[x] - image.at<cv::Vec3b>(y / 2, x / 2)[c]);
   state.counters["mean_abs_vs_input"] = diff / (3.0 * (kHeight / 2) * (kWidth / 2));
-  report(state);
+  report(state, start);
 }
 
 // The frame's 2 x 2 tiles of 512 (496-pixel work regions over 1000 x 1000) on two sessions.
 void BM_ganFrame_tileForwards(benchmark::State& state) {
+  const long start = bench::resetPeak();
   Network net(std::string(KEZO_MODEL_DIR) + "/esrgan_slim_x2_512_f32.kdnn", 2, size_t{3} * 512 * 512,
               size_t{12} * 512 * 512);
   if (!net.ok) return state.SkipWithError("the network did not load");
@@ -147,7 +144,7 @@ void BM_ganFrame_tileForwards(benchmark::State& state) {
     for (int k = 0; k < kTiles; k += 2) net.run(0);
     second.join();
   }
-  report(state);
+  report(state, start);
 }
 
 BENCHMARK(BM_ganFrame_engine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "esrgan_opencv.h"
 #include "kdnn.h"
 #include "kdnn_model.h"
@@ -70,14 +71,6 @@ std::vector<float> tile() {
   return v;
 }
 
-long residentKiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-  return 0;
-}
-
 struct Session {
   kdnn_net net;
   kdnn_session session;
@@ -109,14 +102,14 @@ struct Session {
   }
 };
 
-// Registered first, so that the process's high-water mark is this session's.
+// The peak resident memory of loading and running one session.
 void SessionMemory(benchmark::State& state) {
-  const long before = residentKiB("VmRSS:");
+  const long start = bench::resetPeak();
   for (auto _ : state) {
     Session s(8);
     s.run();
   }
-  state.counters["peak_MiB"] = static_cast<double>(residentKiB("VmHWM:") - before) / 1024.0;
+  bench::reportPeak(state, start);
 }
 BENCHMARK(SessionMemory)->Name("esrgan_x2_512_session_memory")->Iterations(1)->Unit(benchmark::kMillisecond);
 
