@@ -6,9 +6,6 @@
 #include "kdnn_omp.h"
 
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <oneapi/dnnl/dnnl.hpp>
@@ -26,14 +23,9 @@ namespace {
 constexpr int kTile = 512;
 const std::string kModel = std::string(KEZO_MODEL_DIR) + "/esrgan_slim_x2_512_f32.kdnn";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::shared_ptr<const kdnn::Model> model() {
   static std::shared_ptr<const kdnn::Model> m = [] {
-    const std::string bytes = readFile(kModel);
+    const std::string bytes = bench::readWhole(kModel);
     std::string error;
     auto parsed = kdnn::parseModel(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &error);
     if (parsed == nullptr) {
