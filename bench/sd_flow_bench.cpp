@@ -206,5 +206,7 @@ BENCHMARK(BlockLoopSessions)->Unit(benchmark::kMillisecond)->UseRealTime()->MinT
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::runBenchmarks(argc, argv, [] { (void)photo(kWidth, kHeight); });
+  // Each case runs at least two seconds a repetition and no peer shares its
+  // name to compare against: a few repetitions.
+  return bench::runBenchmarks(argc, argv, [] { (void)photo(kWidth, kHeight); }, 3);
 }
