@@ -38,3 +38,26 @@ function(kezo_add_test name)
   add_test(NAME ${name} COMMAND ${cmd})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
 endfunction()
+
+# kezo_use_networks(NAME [ESRGAN])
+# A test that runs networks on the host runtime: such tests share one lock (each
+# sets its own thread count), read the models the build writes into
+# KEZO_MODEL_DIR and wait for them; with ESRGAN also the network's own files
+# (KEZO_ESRGAN_DIR) and whether this build has them (KEZO_HAVE_ESRGAN).
+function(kezo_use_networks name)
+  cmake_parse_arguments(N "ESRGAN" "" "" ${ARGN})
+  target_compile_definitions(${name} PRIVATE KEZO_MODEL_DIR="${KEZO_MODEL_DIR}")
+  if(N_ESRGAN)
+    if(KEZO_HAVE_ESRGAN)
+      set(have 1)
+    else()
+      set(have 0)
+    endif()
+    target_compile_definitions(${name} PRIVATE KEZO_ESRGAN_DIR="${KEZO_ESRGAN_DIR}" KEZO_HAVE_ESRGAN=${have})
+  endif()
+  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK kdnn_networks)
+  add_dependencies(${name} kdnn_sd_models_files)
+  if(TARGET kdnn_esrgan_models)
+    add_dependencies(${name} kdnn_esrgan_models)
+  endif()
+endfunction()
