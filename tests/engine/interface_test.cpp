@@ -30,12 +30,6 @@ class InterfaceTest : public testing::Test {
     static PrismLibrary library;
     return library;
   }
-
-  static int Count(const LogCapture& log, const std::string& text) {
-    int n = 0;
-    for (const auto& line : log.texts()) n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
-  }
 };
 
 TEST_F(InterfaceTest, VersionNumbersAndTexts) {
@@ -121,8 +115,8 @@ TEST_F(InterfaceTest, CreateFailsOnAConfigurationThatDoesNotParse) {
   for (const char* name : {"broken.xml", "no_such_file.xml"}) {
     LogCapture log;
     EXPECT_EQ(api().CreateFromData(name), nullptr) << name;
-    EXPECT_EQ(Count(log, "KPrismFlowNode 37 KPrismFlowNode construct failed"), 1) << name;
-    EXPECT_EQ(Count(log, "OK!!!"), 0) << name;
+    EXPECT_EQ(log.count("KPrismFlowNode 37 KPrismFlowNode construct failed"), 1) << name;
+    EXPECT_EQ(log.count("OK!!!"), 0) << name;
   }
 }
 
@@ -139,8 +133,8 @@ TEST_F(InterfaceTest, CreateWritesExactlyOneOkLine) {
   };
   const std::string line =
       std::string("kezoPrismCreate:") + static_cast<const Version*>(api().getVersion())->versionText + " OK!!!";
-  EXPECT_EQ(Count(log, "OK!!!"), 1);
-  EXPECT_EQ(Count(log, line), 1);
+  EXPECT_EQ(log.count("OK!!!"), 1);
+  EXPECT_EQ(log.count(line), 1);
   EXPECT_NE(out.find(line + "\n"), std::string::npos);
 
   EXPECT_EQ(api().init(handle, nullptr), 0);

@@ -19,12 +19,6 @@ namespace sd = prism::sd;
 
 namespace {
 
-int count(const LogCapture& log, const std::string& text) {
-  int n = 0;
-  for (const auto& t : log.texts()) n += t.find(text) != std::string::npos;
-  return n;
-}
-
 // ---- latent --------------------------------------------------------------------------------------
 
 TEST(SdDrawLatent, CopiesWithoutSamplingWhateverTheType) {
@@ -78,7 +72,7 @@ TEST(SdDrawLatent, RefusesMoreThanTheNoiseTable) {
   sd::Tensor t;
   t.data = enc.data();
   EXPECT_EQ(sd::DrawLatent(t, 1, latent.data(), sd::kNoiseCount + 4, 1), 6);
-  EXPECT_EQ(count(log, "latent of 16388 elements needs more than 16384 noise values"), 1);
+  EXPECT_EQ(log.count("latent of 16388 elements needs more than 16384 noise values"), 1);
   for (float v : latent) ASSERT_EQ(v, -1.0f);
   // The table's own size draws.
   EXPECT_EQ(sd::DrawLatent(t, 1, latent.data(), sd::kNoiseCount, 1), 0);
@@ -120,7 +114,7 @@ TEST(SdSchedulerStep, UnsupportedVarianceTypeWritesItsLineAndUsesTheVariance) {
   {
     LogCapture log;
     EXPECT_EQ(sd::SchedulerStepF32(p, latent, predicted, withOne, 2, 1, &noise), 0);
-    EXPECT_EQ(count(log, "SdVarianceType not support!"), 0);
+    EXPECT_EQ(log.count("SdVarianceType not support!"), 0);
   }
   p.varianceType = 7;
   LogCapture log;
@@ -147,7 +141,7 @@ TEST(SdSchedulerStep, UnsupportedVarianceTypeWritesItsLineAndUsesTheVariance) {
   ot.scale = 0.001f;
   sd::SchedulerParams identity{0.25f, 1.0f, 7};
   EXPECT_EQ(sd::SchedulerStepU16(identity, lt, pt, ot, 1, 1, &noise), 0);
-  EXPECT_EQ(count(log, "SdVarianceType not support!"), 1);
+  EXPECT_EQ(log.count("SdVarianceType not support!"), 1);
   // x0 = 1.0 / 0.5 = 2.0 -> 2000 + 2000.
   EXPECT_EQ(out[0], 4000);
 }
@@ -304,20 +298,20 @@ TEST_F(TimestepFileTest, LoadsOnceAndRetriesAfterAFailure) {
   for (int r : results) EXPECT_EQ(r, 0);
   EXPECT_TRUE(state.loaded.load());
   EXPECT_EQ(state.byteCount, 32);
-  EXPECT_EQ(count(log, "timestep file " + path), 1);
+  EXPECT_EQ(log.count("timestep file " + path), 1);
 
   // Loaded: the file is not read again.
   file("later", 8);
   EXPECT_EQ(sd::GetTimeStep(state, path, buffer.data(), buffer.size(), 16, 4), 0);
   EXPECT_EQ(state.byteCount, 32);
-  EXPECT_EQ(count(log, "timestep file " + path), 1);
+  EXPECT_EQ(log.count("timestep file " + path), 1);
 
   // A new frame reads the file again.
   state.reset();
   EXPECT_FALSE(state.loaded.load());
   EXPECT_EQ(sd::GetTimeStep(state, path, buffer.data(), buffer.size(), 4, 4), 0);
   EXPECT_EQ(state.byteCount, 8);
-  EXPECT_EQ(count(log, "timestep file " + path), 2);
+  EXPECT_EQ(log.count("timestep file " + path), 2);
 }
 
 }  // namespace

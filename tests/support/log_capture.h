@@ -29,10 +29,12 @@ class LogCapture {
     for (const auto& line : lines()) out.push_back(line.text);
     return out;
   }
-  bool contains(const std::string& text) const {
-    for (const auto& line : lines())
-      if (line.text.find(text) != std::string::npos) return true;
-    return false;
+  bool contains(const std::string& text) const { return count(text) > 0; }
+  // The lines holding `text`.
+  int count(const std::string& text) const {
+    int n = 0;
+    for (const auto& line : lines()) n += line.text.find(text) != std::string::npos ? 1 : 0;
+    return n;
   }
   void clear() {
     std::lock_guard<std::mutex> lock(mutex_);
