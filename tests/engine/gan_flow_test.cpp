@@ -96,12 +96,6 @@ FrameImage photoCrop(const std::string& name, int x0, int y0, int w, int h) {
   return crop(photo, x0, y0, w, h);
 }
 
-FrameImage outputOf(int format, int w, int h) {
-  if (format == 18) return FrameImage(18, w, h, w, w, 0x5A);
-  if (format == 4100) return FrameImage(4100, w, h, w * 6, 0, 0x5A);
-  return FrameImage(2, w, h, w * 3, 0, 0x5A);
-}
-
 struct Result {
   int status = -1;
   int bypass = -1;
@@ -188,7 +182,7 @@ TEST_F(GanFlowTest, TheRecordFollowsTheCaptureValuesAndNamesTheModel) {
     SCOPED_TRACE(row.zoom);
     void* h = Create(xml);
     FrameImage src = photoCrop("chelsea.png", 0, 0, 120, 90);
-    FrameImage dst = outputOf(2, 120 * row.outScale, 90 * row.outScale);
+    FrameImage dst = OutputImage(2, 120 * row.outScale, 90 * row.outScale);
     const Result r = Run(h, src, dst, 0, row.zoom);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.bypass, 0);
@@ -221,7 +215,7 @@ TEST_F(GanFlowTest, OutputFormatsAndBitDepthsAgreeOnBothBlockLoops) {
     for (size_t i = 0; i < rows.size(); ++i) {
       const Row& row = rows[i];
       SCOPED_TRACE(row.name);
-      FrameImage dst = outputOf(row.outFormat, 1200, 800);
+      FrameImage dst = OutputImage(row.outFormat, 1200, 800);
       const Result r = Run(h, *row.src, dst, row.bits);
       ASSERT_EQ(r.status, 0);
       EXPECT_EQ(r.bypass, 0);
@@ -287,7 +281,7 @@ TEST_F(GanFlowTest, SessionCountsGiveIdenticalBytes) {
     kdnnHostReset();
     kdnnHostSetRunDelayMs(sessions == 1 ? 0 : 20);
     void* h = Create(writeConfig("sessions" + std::to_string(sessions), {record}, sessions));
-    FrameImage dst = outputOf(2, 1600, 1200);
+    FrameImage dst = OutputImage(2, 1600, 1200);
     ASSERT_EQ(Run(h, src, dst).status, 0);
     EXPECT_EQ(kdnnHostCountCalls("kdnnSessionRun"), 12);
     if (sessions == 1) {
@@ -307,7 +301,7 @@ TEST_F(GanFlowTest, OneColumnAndOneRowGridsWithFusion) {
   for (const auto& size : std::vector<std::pair<int, int>>{{60, 300}, {300, 60}, {40, 30}}) {
     SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second));
     FrameImage src = crop(photo, 100, 100, size.first, size.second);
-    FrameImage dst = outputOf(2, 2 * size.first, 2 * size.second);
+    FrameImage dst = OutputImage(2, 2 * size.first, 2 * size.second);
     ASSERT_EQ(Run(h, src, dst).status, 0);
     EXPECT_LE(MaxNearestX2Difference(src, dst), 1);
   }
@@ -318,7 +312,7 @@ TEST_F(GanFlowTest, ALargerSecondFrameRunsOnGrownBuffers) {
   void* h = Create(writeConfig("grow", {GanRecord{linearModel(64, 2)}}, 2));
   for (const auto& size : std::vector<std::pair<int, int>>{{160, 120}, {400, 300}}) {
     FrameImage src = crop(photo, 0, 0, size.first, size.second);
-    FrameImage dst = outputOf(2, 2 * size.first, 2 * size.second);
+    FrameImage dst = OutputImage(2, 2 * size.first, 2 * size.second);
     ASSERT_EQ(Run(h, src, dst).status, 0);
     EXPECT_LE(MaxNearestX2Difference(src, dst), 1);
   }
@@ -329,14 +323,14 @@ TEST_F(GanFlowTest, AFailedForwardFailsThatFrameOnly) {
   void* h = Create(writeConfig("failing", {GanRecord{linearModel(64, 2)}}, 2));
   kdnnHostFailCall("kdnnSessionRun", 3, -7);
   // An output of the input's size: the network's x2 result is brought down to it.
-  FrameImage failed = outputOf(2, 200, 150);
+  FrameImage failed = OutputImage(2, 200, 150);
   LogCapture log;
   const Result r = Run(h, src, failed);
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.bypass, 1);
   EXPECT_TRUE(log.contains("GanProcess_634 Process Fail Ret=" + std::to_string(r.status)));
   EXPECT_EQ(failed.bytes, src.bytes);
-  FrameImage dst = outputOf(2, 200, 150);
+  FrameImage dst = OutputImage(2, 200, 150);
   const Result next = Run(h, src, dst);
   EXPECT_EQ(next.status, 0);
   EXPECT_EQ(next.bypass, 0);
@@ -352,7 +346,7 @@ TEST_F(GanFlowTest, NoMatchingRecordFailsEveryFrameWithSix) {
   for (int frame = 0; frame < 2; ++frame) {
     SCOPED_TRACE(frame);
     LogCapture log;
-    FrameImage dst = outputOf(2, 100, 80);
+    FrameImage dst = OutputImage(2, 100, 80);
     const Result r = Run(h, src, dst);
     EXPECT_EQ(r.status, 6);
     EXPECT_EQ(r.bypass, 1);
@@ -371,7 +365,7 @@ TEST_F(GanFlowTest, UseModifyOutSizeDecidesWhetherTheRecordShrinks) {
     // ResizeScale 1 with a 64 x 64 x1 network: the network output is 100 x 80,
     // below the 150 x 120 record.
     void* h = Create(writeConfig("modify" + std::to_string(modify), {GanRecord{linearModel(64, 1)}}, 1, modify));
-    FrameImage dst = outputOf(2, 150, 120);
+    FrameImage dst = OutputImage(2, 150, 120);
     const Result r = Run(h, src, dst);
     ASSERT_EQ(r.status, 0);
     if (modify == 1) {
@@ -427,7 +421,7 @@ TEST_F(GanFlowTest, TiledEsrganMatchesTheWholeImageRun) {
     GanRecord once{whole};
     once.colorFix = row.colorFix;
     once.procType = 2;  // the working size is the network's, which is the image's
-    FrameImage a = outputOf(4100, 2 * w, 2 * h), b = outputOf(4100, 2 * w, 2 * h);
+    FrameImage a = OutputImage(4100, 2 * w, 2 * h), b = OutputImage(4100, 2 * w, 2 * h);
     ASSERT_EQ(Run(Create(writeConfig("tiled", {tiled}, 2), "/"), src, a, 16).status, 0);
     ASSERT_EQ(Run(Create(writeConfig("once", {once}, 1), "/"), src, b, 16).status, 0);
     const std::vector<double> la = levels(a), lb = levels(b);
@@ -519,7 +513,7 @@ TEST_F(GanFlowTest, ReportsTheX2FlowAgainstBicubicOnAHalvedPhotograph) {
     }
   }
   GanRecord record{std::string(KEZO_MODEL_DIR) + "/esrgan_slim_x2_64_f32.kdnn"};
-  FrameImage x2 = outputOf(4100, w, h);
+  FrameImage x2 = OutputImage(4100, w, h);
   ASSERT_EQ(Run(Create(writeConfig("halved", {record}, 2), "/"), half, x2, 16).status, 0);
   std::vector<double> truth;
   for (int y = 0; y < h; ++y)

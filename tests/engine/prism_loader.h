@@ -126,6 +126,14 @@ struct FrameImage {
   }
 };
 
+// An output buffer for `format`, every byte `fill`: formats 17 and 18 carry a
+// luma plane and an interleaved chroma plane of half the rows, 4100 six bytes
+// a pixel, the others three.
+inline FrameImage OutputImage(int32_t format, int32_t w, int32_t h, uint8_t fill = 0x5A) {
+  if (format == 17 || format == 18) return FrameImage(format, w, h, w, w, fill);
+  return FrameImage(format, w, h, w * (format == 4100 ? 6 : 3), 0, fill);
+}
+
 struct InRecord : ByteRecord {
   InRecord() : ByteRecord(rec::kInSize) {
     Put<float>(rec::kDigitalZoom, 1.0f);

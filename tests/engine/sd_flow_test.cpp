@@ -77,8 +77,7 @@ struct FrameRun {
 
 FrameRun RunFrame(KPrismFlowNode& flow, FrameImage& src, int32_t format, int w, int h, int bits = 16,
                   float zoom = 1.0f) {
-  const int pixelBytes = format == 2 ? 3 : format == 4100 ? 6 : 1;
-  FrameRun run{0, 0, FrameImage(format, w, h, w * pixelBytes, format == 18 ? w : 0, 0x5A)};
+  FrameRun run{0, 0, OutputImage(format, w, h)};
   _KPrismInArg_ in{};
   in.image.image = View(src);
   in.iso = 100;

@@ -73,18 +73,6 @@ FrameImage Scene(FrameImage& photo, int w, int h, int32_t format) {
   }
 }
 
-FrameImage Output(int32_t format, int w, int h) {
-  switch (format) {
-    case 17:
-    case 18:
-      return FrameImage(format, w, h, w, w, 0);
-    case 4100:
-      return FrameImage(format, w, h, w * 6, 0, 0);
-    default:
-      return FrameImage(format, w, h, w * 3, 0, 0);
-  }
-}
-
 struct Plan {
   int32_t inFormat, w, h, outFormat, outW, outH;
   float zoom;  // below 1 no network; 1 to 10 GAN; 10 to 20 latent diffusion
@@ -132,7 +120,7 @@ TEST(Soak, ThousandFramesOnOneHandle) {
   for (int frame = 0; frame < 1000; ++frame) {
     const size_t i = static_cast<size_t>(frame) % kCycle.size();
     const Plan& p = kCycle[i];
-    FrameImage out = Output(p.outFormat, p.outW, p.outH);
+    FrameImage out = OutputImage(p.outFormat, p.outW, p.outH, 0);
     InRecord in;
     OutRecord res;
     inputs[i].Describe(in);
