@@ -16,6 +16,7 @@
 namespace {
 
 TEST(GanAbort, AnAbortDuringTheNetworkReachesTheNode) {
+  if (KEZO_HAVE_ESRGAN == 0) GTEST_SKIP() << "ESRGAN-slim not fetched: run scripts/setup.sh";
   const std::string xml = std::string(KEZO_TEST_WORK_DIR) + "/gan_abort.xml";
   std::ofstream(xml) << "<PrismConfig><SpecialScenes use=\"1\"><NetSelectCondition><SelectType>2</SelectType>"
                         "<MinUIZoom>0</MinUIZoom><MaxUIZoom>1000</MaxUIZoom></NetSelectCondition></SpecialScenes>"
