@@ -1,14 +1,10 @@
 #include "net/kezo_gan_transfer_gpu.h"
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
+#include "common/kezo_cl_step.h"
 #include "kezo_prism_config.h"
-#include "util/error.h"
-#include "util/log.h"
 #include "util/memory_allocator.h"
-#include "util/opencl_context.h"
 #include "util/trace.h"
 
 namespace prism {
@@ -30,10 +26,8 @@ constexpr Step kDownloadS16 = {"clGanDownloadMapRGBS16toF32_C3", 1268, nullptr};
 constexpr Step kResidualAdd = {"clGanDownloadIAddRGBF32ToF32_C3", 1345, "-------KGanNode::DownLoadImage GPU1"};
 constexpr Step kPepperSalt = {"clImageRemovePepperSalt", 1384, nullptr};
 
-const MemDesc kBufferDesc = {CLBUFFER, CL_MEM_READ_WRITE, 0, 0, 0, 0, 0};
-
 int refuse(const Step& step, int status) {
-  reportFailure(makeMessage(step.function, "_", step.line, " Process Fail Ret=", status));
+  opencl::reportStepFailure(step.function, step.line, status);
   return status;
 }
 
@@ -50,39 +44,24 @@ cl_mem viewOf(const KImage* image, int offset, int channels, int elementBytes) {
   if (image->stride[0] < rowBytes) return nullptr;
   void* base = static_cast<uint8_t*>(image->data[0]) - offset;
   MemoryAllocator* allocator = MemoryAllocator::getInstance(nullptr);
-  int64_t size;
-  try {
-    size = allocator->getSize(base);
-  } catch (const Error&) {
-    return nullptr;
-  }
-  if (size < offset + static_cast<int64_t>(image->height - 1) * image->stride[0] + rowBytes) return nullptr;
-  void* view = allocator->import(base, kBufferDesc, -1, 0);
+  const int64_t extent = offset + static_cast<int64_t>(image->height - 1) * image->stride[0] + rowBytes;
+  // -1 (no block there) is below any extent.
+  if (allocatorBlockSize(allocator, base) < extent) return nullptr;
+  void* view = allocator->import(base, opencl::kBufferDesc, -1, 0);
   return view == nullptr ? nullptr : (*static_cast<cl::Buffer*>(view))();
-}
-
-// Every argument in order, each by its own size; the OR of the results.
-template <typename... Args>
-int setArgs(cl::Kernel& kernel, const Args&... args) {
-  cl_uint index = 0;
-  int status = CL_SUCCESS;
-  ((status |= clSetKernelArg(kernel(), index++, sizeof(Args), &args)), ...);
-  return status;
 }
 
 // Sets the arguments after the global size {width, height} and launches over
 // it when all of them were accepted.
 template <typename... Args>
 int run(const Step& step, cl::Kernel& kernel, int width, int height, int flags, const Args&... args) {
-  const cl_int2 dims = {{width, height}};
-  const int status = setArgs(kernel, dims, args...);
-  if (status != CL_SUCCESS) return refuse(step, status);
-  opencl::OpenclContext* context = opencl::getGlobalOpenclContext("");
-  const std::vector<int> gws = {width, height};
-  const std::vector<int> lws = context->computeLws2D(gws, static_cast<int>(context->getMaxWorkGroupSize(kernel)), 32);
-  context->enqueueKernel2D(kernel, gws, lws, nullptr);
+  opencl::KernelArgs set(kernel);
+  set.dims(width, height);
+  (set.value(args), ...);
+  if (set.status() != CL_SUCCESS) return refuse(step, set.status());
+  opencl::launchKernel2D(kernel, width, height);
   if ((flags & 1) == 0) return 0;
-  const int finished = clFinish(context->commandQueue()());
+  const int finished = opencl::finishQueue();
   return finished == CL_SUCCESS ? 0 : refuse(step, finished);
 }
 
