@@ -65,14 +65,6 @@ void copyWithEdges(const KImage& src, KImage* dst) {
   }
 }
 
-void shiftRows(KImage* image, int shift) {
-  if (shift <= 0) return;
-  for (int y = 0; y < image->height; ++y) {
-    uint16_t* row = reinterpret_cast<uint16_t*>(static_cast<char*>(image->data[0]) + int64_t{y} * image->stride[0]);
-    for (int64_t i = 0; i < int64_t{image->width} * 3; ++i) row[i] = static_cast<uint16_t>(row[i] >> shift);
-  }
-}
-
 int64_t maxOf(std::initializer_list<int64_t> values) { return std::max(values); }
 
 }  // namespace
@@ -705,7 +697,7 @@ int KStableDiffusionNode::PostConvert(KImageEx* out) {
     return st;
   }
   if (st == 0) st = kezoConvertImage(&temp, &o, logLevel, 2);
-  if (st == 0 && o.format == kKImageFormatRGBU16 && bitDepth <= 15) shiftRows(&o, 16 - bitDepth);
+  if (st == 0) kezoShiftRGBU16(&o, bitDepth);
   return st;
 }
 
