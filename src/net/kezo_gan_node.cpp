@@ -22,7 +22,7 @@
 #include "util/trace.h"
 
 using prism::makeMessage;
-using prism::reportFailure;
+using prism::opencl::reportStepFailure;
 
 namespace gan = prism::gan;
 
@@ -34,10 +34,6 @@ constexpr int kPixelBytes = 12;
 constexpr int kMaxSide = 32760;
 // Networks of this input side or more take the pipelined block loop.
 constexpr int kPipelinedSide = 512;
-
-void reportStatus(const char* function, int line, int st) {
-  reportFailure(makeMessage(function, "_", line, " Process Fail Ret=", st));
-}
 
 int elementBytes(int type) {
   if (type == 1 || type == 2) return 1;
@@ -627,7 +623,7 @@ int KGanNode::PostImage(KImageEx* out) {
     int r = clImageRemovePepperSalt(&netOutImage, &view, pepperSalt, 1);
     if (r != 0) r = kezoRemovePepperSalt(&netOutImage, &view, pepperSalt);
     if (r != 0) {
-      reportStatus("PostImage", 904, r);
+      reportStepFailure("PostImage", 904, r);
       return r;
     }
     allocator->flushCache(filtered.get(), prism::DDR2CPU);

@@ -27,7 +27,7 @@
 
 using prism::makeMessage;
 using prism::reportAllocFailure;
-using prism::reportFailure;
+using prism::opencl::reportStepFailure;
 namespace sd = prism::sd;
 
 namespace {
@@ -38,10 +38,6 @@ constexpr int kProcTypeOnlyBlock = 1;
 constexpr int kProcTypeNotBlock = 2;
 constexpr int kConstructionFailed = 6;
 constexpr const char* kDefaultModelName = "tala_prism_sd_unet";
-
-void reportStatus(const char* function, int line, int st) {
-  reportFailure(makeMessage(function, "_", line, " Process Fail Ret=", st));
-}
 
 KImage floatView(void* data, int width, int height) {
   KImage image{};
@@ -292,7 +288,7 @@ int KStableDiffusionNode::LoadUnetStaticWeightPath(const std::string& path) {
   struct stat st {};
   const int r = fstat(fd, &st);
   if (r != 0) {
-    reportStatus("LoadUnetStaticWeightPath", 295, r);
+    reportStepFailure("LoadUnetStaticWeightPath", 295, r);
     close(fd);
     return r;
   }
@@ -380,7 +376,7 @@ int KStableDiffusionNode::BackupImage(KImage* in, int rawBayer, int netUpscale, 
     netOutImage.data[0] = netOutBuffer.get();
   }
   if (st != 0) {
-    reportStatus("BackupImage", c.ProcTypeType == kProcTypeNotBlock ? 975 : 1009, st);
+    reportStepFailure("BackupImage", c.ProcTypeType == kProcTypeNotBlock ? 975 : 1009, st);
     return st;
   }
   DumpImageBmp(&backupImage, "sd_backup", 0, 0, 16);
@@ -618,7 +614,7 @@ int KStableDiffusionNode::PostImage(KImageEx* out) {
     if (r == 0) {
       DumpImageBmp(&netOutImage, "cnr", 0, 0, 16);
     } else {
-      reportStatus("PostImage", 815, r);
+      reportStepFailure("PostImage", 815, r);
       // The frame keeps its noise reduction on the CPU.
       const int cpu = kezoImageCnr(&netOutImage, &netOutImage, cnr, logLevel);
       if (cpu != 0) return cpu;
@@ -645,7 +641,7 @@ int KStableDiffusionNode::WriteOutput(KImageEx* out) {
     }
     const int r = gpuNode->imageConvert(&netOutImage, &o, 0, bitDepth, 1);
     if (r == 0) return 0;
-    reportStatus("PostImage", 833, r);
+    reportStepFailure("PostImage", 833, r);
     // The caller's buffer may have no GPU view: the CPU conversion serves.
   }
   return PostConvert(out);
