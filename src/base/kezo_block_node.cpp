@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 
@@ -13,6 +14,7 @@
 #include "common/kezo_dump.h"
 #include "common/kezo_dump_info.h"
 #include "common/kezo_heap_image.h"
+#include "common/kezo_pxl_view.h"
 #include "kezo_log.h"
 #include "util/error.h"
 #include "util/log.h"
@@ -330,10 +332,23 @@ bool KBlockNode::AllocateRings(int count, std::vector<KImage>* rings, const char
   return true;
 }
 
-KImage KBlockNode::RingImage(void* buffer) const {
-  KImage ring{};
-  kezoImageAttach(&ring, inTensor.width, inTensor.height, kKImageFormatRGBF32, buffer);
-  return ring;
+KImage KBlockNode::RingImage(void* buffer) const { return FloatImage(inTensor.width, inTensor.height, buffer); }
+
+KImage KBlockNode::FloatImage(int width, int height, void* buffer) {
+  KImage image{};
+  kezoImageAttach(&image, width, height, kKImageFormatRGBF32, buffer);
+  return image;
+}
+
+void KBlockNode::CopyWithEdges(const KImage& src, KImage* dst) {
+  for (int y = 0; y < dst->height; ++y) {
+    const int sy = std::min(y, src.height - 1);
+    const float* in = kezoRow<const float>(src, 0, sy);
+    float* out = kezoRow<float>(*dst, 0, y);
+    const int inside = std::min(src.width, dst->width);
+    std::memcpy(out, in, static_cast<size_t>(inside) * kPixelBytes);
+    for (int x = inside; x < dst->width; ++x) std::memcpy(out + 3 * x, in + 3 * (src.width - 1), kPixelBytes);
+  }
 }
 
 int KBlockNode::SingleBlockProcess(_KBlockPrcInfo_* info) {

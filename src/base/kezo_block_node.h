@@ -158,6 +158,11 @@ class KBlockNode : public AbstractPrismNode {
   int FrameResult() const;
   // A float RGB image of the input tensor's size over `buffer`.
   KImage RingImage(void* buffer) const;
+  // A float RGB image of rows back to back over `buffer`.
+  static KImage FloatImage(int width, int height, void* buffer);
+  // Copies float RGB src into dst; dst pixels past src's width or height
+  // repeat its last column or row.
+  static void CopyWithEdges(const KImage& src, KImage* dst);
   // The session count for a frame of `blocks` blocks: at least 1, and lowered
   // for good (with the warning) when the frame has fewer blocks.
   int SessionsFor(int blocks);

@@ -43,12 +43,6 @@ int elementBytes(int type) {
 
 bool supportedType(int type) { return type == gan::kTensorS16 || type == gan::kTensorU16 || type == gan::kTensorF32; }
 
-KImage floatImage(int width, int height, void* buffer) {
-  KImage image{};
-  kezoImageAttach(&image, width, height, kKImageFormatRGBF32, buffer);
-  return image;
-}
-
 // A tensor of `desc` over `buffer`, as the transfers view it.
 KImage tensorImage(const KTensorDesc& desc, void* buffer) {
   KImage image{};
@@ -58,19 +52,6 @@ KImage tensorImage(const KTensorDesc& desc, void* buffer) {
   image.data[0] = buffer;
   image.stride[0] = desc.width * desc.channels * elementBytes(desc.type);
   return image;
-}
-
-// Copies float RGB src into dst; dst pixels past src's width or height
-// repeat its last column or row.
-void copyWithEdges(const KImage& src, KImage* dst) {
-  for (int y = 0; y < dst->height; ++y) {
-    const int sy = std::min(y, src.height - 1);
-    const float* in = reinterpret_cast<const float*>(static_cast<const char*>(src.data[0]) + int64_t{sy} * src.stride[0]);
-    float* out = reinterpret_cast<float*>(static_cast<char*>(dst->data[0]) + int64_t{y} * dst->stride[0]);
-    const int inside = std::min(src.width, dst->width);
-    std::memcpy(out, in, static_cast<size_t>(inside) * kPixelBytes);
-    for (int x = inside; x < dst->width; ++x) std::memcpy(out + 3 * x, in + 3 * (src.width - 1), kPixelBytes);
-  }
 }
 
 // An 8-bit RGB copy of `rows` rows of `width` pixels of `channels` floats each.
@@ -267,9 +248,9 @@ int KGanNode::BackupImage(KImage* in, int /*rawBayer*/, int /*netUpscale*/, int 
     prism::reportAllocFailure("BackupImage", 173);
     return 5;
   }
-  backupImage = floatImage(w, h, backupBuffer.get());
+  backupImage = FloatImage(w, h, backupBuffer.get());
   const int r = kezoConvertImage(in, &backupImage, logLevel, 2);
-  netOutImage = floatImage(static_cast<int>(w * k), static_cast<int>(h * k), netOutBuffer.get());
+  netOutImage = FloatImage(static_cast<int>(w * k), static_cast<int>(h * k), netOutBuffer.get());
   return r != 0 ? r : status;
 }
 
@@ -438,7 +419,7 @@ int KGanNode::UpLoadImage(KImage* backup, KImage* ring, TileKitBlock* inBlock, i
       prism::reportAllocFailure("UpLoadImage", 427);
       return 5;
     }
-    block = floatImage(inTensor.width, inTensor.height, temporary.get());
+    block = FloatImage(inTensor.width, inTensor.height, temporary.get());
     blockOffset = 0;
     keep(kezoConvertImage(&view, &block, logLevel, 2));
   }
@@ -446,7 +427,7 @@ int KGanNode::UpLoadImage(KImage* backup, KImage* ring, TileKitBlock* inBlock, i
   if (ring != nullptr) {
     allocator->flushCache(ring->data[0], prism::CPU2DDR);
     const bool sameShape = view.width == ring->width && view.height == ring->height && view.format == ring->format;
-    if (!sameShape || clImageCopyF32toF32_C3(&view, ring, off, 0, 0) != 0) copyWithEdges(block, ring);
+    if (!sameShape || clImageCopyF32toF32_C3(&view, ring, off, 0, 0) != 0) CopyWithEdges(block, ring);
   }
   DumpBlockInput(&block, row, col, index);
 
@@ -517,7 +498,7 @@ int KGanNode::DownLoadImage(KImage* netOut, KImage* ring, TileKitBlock* outBlock
   auto keep = [&result](int r) {
     if (result == 0) result = r;
   };
-  KImage scratch = floatImage(outTensor.width, outTensor.height, downloadScratch.get());
+  KImage scratch = FloatImage(outTensor.width, outTensor.height, downloadScratch.get());
   KImage tensor = tensorImage(outTensor, output);
   keep(ReadTensor(&tensor, &scratch, info->row, info->col, info->index));
   const int addInput = selectedModel != nullptr ? selectedModel->AddInput : 0;
@@ -548,7 +529,7 @@ int KGanNode::DownLoadImage(KImage* netOut, KImage* ring, TileKitBlock* outBlock
       src.height == dst.height) {
     placed = clImageCopyF32toF32_C3(&src, &dst, srcOffset, dstOffset, 1);
     if (placed != 0) {
-      copyWithEdges(src, &dst);
+      CopyWithEdges(src, &dst);
       placed = 0;
     }
   } else {
@@ -653,7 +634,7 @@ int KGanNode::ConvertToOutput(KImage* src, KImageEx* out) {
     prism::reportAllocFailure("PostImage", 1017);
     return 5;
   }
-  KImage temporary = floatImage(o.width, o.height, buffer.get());
+  KImage temporary = FloatImage(o.width, o.height, buffer.get());
   return kezoConvertImage(src, &temporary, logLevel, 2) | kezoConvertImage(&temporary, &o, logLevel, 2);
 }
 

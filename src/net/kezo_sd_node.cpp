@@ -39,28 +39,6 @@ constexpr int kProcTypeNotBlock = 2;
 constexpr int kConstructionFailed = 6;
 constexpr const char* kDefaultModelName = "tala_prism_sd_unet";
 
-KImage floatView(void* data, int width, int height) {
-  KImage image{};
-  image.format = kKImageFormatRGBF32;
-  image.width = width;
-  image.height = height;
-  image.data[0] = data;
-  image.stride[0] = width * kPixelBytes;
-  return image;
-}
-
-// Copies the readable part of a float RGB block and repeats its last column
-// and row over the rest of dst.
-void copyWithEdges(const KImage& src, KImage* dst) {
-  for (int y = 0; y < dst->height; ++y) {
-    const float* s = reinterpret_cast<const float*>(static_cast<const char*>(src.data[0]) +
-                                                    int64_t{std::min(y, src.height - 1)} * src.stride[0]);
-    float* d = reinterpret_cast<float*>(static_cast<char*>(dst->data[0]) + int64_t{y} * dst->stride[0]);
-    std::copy_n(s, static_cast<size_t>(src.width) * 3, d);
-    for (int x = src.width; x < dst->width; ++x) std::copy_n(s + (src.width - 1) * 3, 3, d + x * 3);
-  }
-}
-
 int64_t maxOf(std::initializer_list<int64_t> values) { return std::max(values); }
 
 }  // namespace
@@ -359,11 +337,11 @@ int KStableDiffusionNode::BackupImage(KImage* in, int rawBayer, int netUpscale, 
         !EnsureBuffer(&netOutBuffer, bytes, "BackupImage", 981)) {
       return 5;
     }
-    KImage work = floatView(netOutBuffer.get(), workW, workH);
-    backupImage = floatView(backupBuffer.get(), encoderIn.width, encoderIn.height);
+    KImage work = FloatImage(workW, workH, netOutBuffer.get());
+    backupImage = FloatImage(encoderIn.width, encoderIn.height, backupBuffer.get());
     st = kezoConvertImage(in, &work, logLevel, 2);
     if (st == 0) st = kezoConvertImage(&work, &backupImage, logLevel, 2);
-    netOutImage = floatView(netOutBuffer.get(), decoderOut.width, decoderOut.height);
+    netOutImage = FloatImage(decoderOut.width, decoderOut.height, netOutBuffer.get());
   } else {
     const int64_t bytes = int64_t{workW} * workH * kPixelBytes;
     if (!EnsureBuffer(&backupBuffer, bytes, "BackupImage", 1009) ||
@@ -437,7 +415,7 @@ int KStableDiffusionNode::UpLoadImage(KImage* backup, KImage* ring, TileKitBlock
   prism::ScopedTrace trace("UpLoadImage", prism::isTraceEnabled());
   if (index < 0 || static_cast<size_t>(index) >= bufferSets.size()) return 3;
   const SdBufferSet& set = bufferSets[static_cast<size_t>(index)];
-  KImage tensor = floatView(set.encoderInput, encoderIn.width, encoderIn.height);
+  KImage tensor = FloatImage(encoderIn.width, encoderIn.height, set.encoderInput);
   KImage block = *backup;
   int offsetIn = 0;
   bool clipped = false;
@@ -457,7 +435,7 @@ int KStableDiffusionNode::UpLoadImage(KImage* backup, KImage* ring, TileKitBlock
   if (ring != nullptr) {
     allocator->flushCache(ring->data[0], prism::CPU2DDR);
     if (clipped) {
-      copyWithEdges(block, ring);
+      CopyWithEdges(block, ring);
     } else if (block.width != ring->width || block.height != ring->height ||
                clImageCopyF32toF32_C3(&block, ring, offsetIn, 0, 1) != 0) {
       st = kezoConvertImage(&block, ring, logLevel, 2);
@@ -575,7 +553,7 @@ int KStableDiffusionNode::DownLoadImage(KImage* netOut, KImage* ring, TileKitBlo
   prism::ScopedTrace trace("DownLoadImage", prism::isTraceEnabled());
   if (info == nullptr || info->index < 0 || static_cast<size_t>(info->index) >= bufferSets.size()) return 3;
   const SdBufferSet& set = bufferSets[static_cast<size_t>(info->index)];
-  KImage result = floatView(set.result, decoderOut.width, decoderOut.height);
+  KImage result = FloatImage(decoderOut.width, decoderOut.height, set.result);
   DumpBlockOutput(&result, info->row, info->col, info->index);
   allocator->flushCache(set.result, prism::CPU2DDR);
   int st = ring != nullptr ? ColorFix(ring, &result, info->row, info->col) : 0;
@@ -673,7 +651,7 @@ int KStableDiffusionNode::PostConvert(KImageEx* out) {
   KImage& o = out->image;
   prism::DmaBuffer buffer = prism::allocateDmaBuffer(int64_t{o.width} * o.height * kPixelBytes, "PostImage", 845);
   if (buffer == nullptr) return 5;
-  KImage temp = floatView(buffer.get(), o.width, o.height);
+  KImage temp = FloatImage(o.width, o.height, buffer.get());
   int st = kezoConvertImage(&netOutImage, &temp, logLevel, 2);
   const int via = intermediateFormat(o.format);
   if (st == 0 && via != 0) {
