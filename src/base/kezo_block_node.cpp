@@ -332,6 +332,15 @@ bool KBlockNode::AllocateRings(int count, std::vector<KImage>* rings, const char
   return true;
 }
 
+bool KBlockNode::EnsureBuffer(prism::DmaBuffer* buffer, int64_t bytes, const char* function, int line) {
+  // A later frame may need more than the first one did.
+  if (*buffer != nullptr && allocator->getSize(buffer->get()) >= bytes) return true;
+  // The old buffer goes first, so that growing never holds both.
+  buffer->reset();
+  *buffer = prism::allocateDmaBuffer(bytes, function, line);
+  return *buffer != nullptr;
+}
+
 KImage KBlockNode::RingImage(void* buffer) const { return FloatImage(inTensor.width, inTensor.height, buffer); }
 
 KImage KBlockNode::FloatImage(int width, int height, void* buffer) {

@@ -170,6 +170,9 @@ class KBlockNode : public AbstractPrismNode {
   // node's kept ring buffers; false, with the failure line of `function`, when
   // one cannot be had.
   bool AllocateRings(int count, std::vector<KImage>* rings, const char* function = "NetParallelProcess");
+  // Grows a buffer kept across frames to at least `bytes`; false after the
+  // allocation's failure line of `function` at `line`.
+  bool EnsureBuffer(prism::DmaBuffer* buffer, int64_t bytes, const char* function, int line);
   bool DumpOn() const;
   // "<dir>/<prefix>_<tag>_<row>x<col><suffix>", or "" when it cannot be formed.
   std::string BlockDumpPath(int row, int col, const std::string& suffix) const;

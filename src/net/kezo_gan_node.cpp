@@ -186,17 +186,6 @@ int KGanNode::CheckTensors() {
 
 // ---- frame set-up ----------------------------------------------------------------
 
-bool KGanNode::EnsureBuffer(std::shared_ptr<void>* buffer, int64_t* held, int64_t bytes) {
-  if (*buffer != nullptr && *held >= bytes) return true;
-  // The old buffer goes first, so that growing never holds both.
-  buffer->reset();
-  *held = 0;
-  *buffer = prism::allocateDmaBuffer(bytes);
-  if (*buffer == nullptr) return false;
-  *held = bytes;
-  return true;
-}
-
 int KGanNode::BackupImage(KImage* in, int /*rawBayer*/, int /*netUpscale*/, int outWidth, int outHeight) {
   prism::ScopedTrace trace("BackupImage", prism::isTraceEnabled());
   PRISM_LOGD(logLevel, "BackupImage width = %d, height = %d, stride = %d, format = %d", in->width, in->height, in->stride[0],
@@ -240,12 +229,8 @@ int KGanNode::BackupImage(KImage* in, int /*rawBayer*/, int /*netUpscale*/, int 
     return 3;
   }
   // Kept for the node's life and grown when a frame needs more.
-  if (!EnsureBuffer(&backupBuffer, &backupBytes_, int64_t{w} * h * kPixelBytes)) {
-    prism::reportAllocFailure("BackupImage", 167);
-    return 5;
-  }
-  if (!EnsureBuffer(&netOutBuffer, &netOutBytes_, w * k * h * k * kPixelBytes)) {
-    prism::reportAllocFailure("BackupImage", 173);
+  if (!EnsureBuffer(&backupBuffer, int64_t{w} * h * kPixelBytes, "BackupImage", 167) ||
+      !EnsureBuffer(&netOutBuffer, w * k * h * k * kPixelBytes, "BackupImage", 173)) {
     return 5;
   }
   backupImage = FloatImage(w, h, backupBuffer.get());
@@ -481,16 +466,11 @@ int KGanNode::DownLoadImage(KImage* netOut, KImage* ring, TileKitBlock* outBlock
     return 3;
   }
   const int64_t scratchBytes = int64_t{outTensor.width} * outTensor.height * kPixelBytes;
-  if (downloadScratch == nullptr || downloadScratchBytes < scratchBytes) {
-    downloadScratch.reset();
+  if (!EnsureBuffer(&downloadScratch, scratchBytes, "DownLoadImage", 607)) {
     downloadScratchBytes = 0;
-    downloadScratch = prism::allocateDmaBuffer(scratchBytes);
-    if (downloadScratch == nullptr) {
-      prism::reportAllocFailure("DownLoadImage", 607);
-      return 5;
-    }
-    downloadScratchBytes = static_cast<int32_t>(scratchBytes);
+    return 5;
   }
+  downloadScratchBytes = allocator->getSize(downloadScratch.get());
   void* output = blockPairs[static_cast<size_t>(info->index)].output;
   allocator->flushCache(output, prism::CPU2DDR);
 

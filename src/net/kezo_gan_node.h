@@ -67,8 +67,6 @@ class KGanNode : public KBlockNode {
   int LoadNetwork();
   // 0, or 6 with its reason logged, for tensors the transfers cannot serve.
   int CheckTensors();
-  // Grows a frame buffer kept for the node's life to `bytes`.
-  bool EnsureBuffer(std::shared_ptr<void>* buffer, int64_t* held, int64_t bytes);
   int PipelinedProcess(std::vector<_KBlockPrcInfo_>& records);
   int WriteTensor(KImage* block, int off, KImage* tensor, int row, int col, int index);
   int ReadTensor(KImage* tensor, KImage* scratch, int row, int col, int index);
@@ -78,6 +76,4 @@ class KGanNode : public KBlockNode {
   int ResizeToU16(KImage* src, KImage* out);
 
   int upscale_ = 1;
-  int64_t backupBytes_ = 0;
-  int64_t netOutBytes_ = 0;
 };

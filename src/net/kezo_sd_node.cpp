@@ -296,14 +296,6 @@ int KStableDiffusionNode::LoadUnetStaticWeightPath(const std::string& path) {
 
 // ---- per frame ---------------------------------------------------------------------
 
-bool KStableDiffusionNode::EnsureBuffer(prism::DmaBuffer* buffer, int64_t bytes, const char* function, int line) {
-  // A later frame may need more than the first one did.
-  if (*buffer != nullptr && allocator->getSize(buffer->get()) >= bytes) return true;
-  buffer->reset();
-  *buffer = prism::allocateDmaBuffer(bytes, function, line);
-  return *buffer != nullptr;
-}
-
 int KStableDiffusionNode::BackupImage(KImage* in, int rawBayer, int netUpscale, int /*outWidth*/, int /*outHeight*/) {
   prism::ScopedTrace trace("BackupImage", prism::isTraceEnabled());
   const SceneCondition& c = record->condition;

@@ -117,8 +117,6 @@ class KStableDiffusionNode : public KBlockNode {
   bool CheckNetworks() const;
   void StartStaticWeights();
   void WaitStaticWeights();
-  // Grows a held buffer to at least `bytes`; false after the failure line.
-  bool EnsureBuffer(prism::DmaBuffer* buffer, int64_t bytes, const char* function, int line);
   int UploadTensor(KImage* block, KImage* tensor, bool described, int offsetIn, int row, int col, int index);
   // Session 0 of the runner over share-buffer inputs; its failure line on failure.
   int RunNetwork(KDNNRunner* runner, const char* timer, const char* failure, const std::vector<void*>& inputs,
