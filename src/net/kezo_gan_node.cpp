@@ -35,12 +35,6 @@ constexpr int kMaxSide = 32760;
 // Networks of this input side or more take the pipelined block loop.
 constexpr int kPipelinedSide = 512;
 
-int elementBytes(int type) {
-  if (type == 1 || type == 2) return 1;
-  if (type == 3 || type == 4) return 2;
-  return 4;
-}
-
 bool supportedType(int type) { return type == gan::kTensorS16 || type == gan::kTensorU16 || type == gan::kTensorF32; }
 
 // A tensor of `desc` over `buffer`, as the transfers view it.
@@ -50,7 +44,7 @@ KImage tensorImage(const KTensorDesc& desc, void* buffer) {
   image.width = desc.width;
   image.height = desc.height;
   image.data[0] = buffer;
-  image.stride[0] = desc.width * desc.channels * elementBytes(desc.type);
+  image.stride[0] = desc.width * desc.channels * prism::tensorElementBytes(desc.type);
   return image;
 }
 
@@ -254,9 +248,9 @@ int KGanNode::InitResource(KImage* /*in*/, KImageEx* /*out*/) {
   }
   const int pairs = 2 * std::max(1, sessionCount);
   const int64_t inBytes =
-      int64_t{inTensor.width} * inTensor.height * inTensor.channels * elementBytes(inTensor.type);
+      int64_t{inTensor.width} * inTensor.height * inTensor.channels * prism::tensorElementBytes(inTensor.type);
   const int64_t outBytes =
-      int64_t{outTensor.width} * outTensor.height * outTensor.channels * elementBytes(outTensor.type);
+      int64_t{outTensor.width} * outTensor.height * outTensor.channels * prism::tensorElementBytes(outTensor.type);
   for (int k = 0; k < pairs; ++k) {
     std::shared_ptr<void> input = prism::allocateDmaBuffer(inBytes);
     if (input == nullptr) {

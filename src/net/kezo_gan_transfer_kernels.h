@@ -21,13 +21,15 @@
 
 #include <cstdint>
 
+#include "net/kezo_kdnn_runner.h"
+
 namespace prism {
 namespace gan {
 
-// Tensor element types of the network runtime.
-constexpr int kTensorS16 = 3;
-constexpr int kTensorU16 = 4;
-constexpr int kTensorF32 = 8;
+// The runtime's tensor types (net/kezo_kdnn_runner.h).
+using prism::kTensorF32;
+using prism::kTensorS16;
+using prism::kTensorU16;
 
 struct ConstPlane {
   const void* data;

@@ -21,6 +21,19 @@ std::string format(const char* fmt, ...) {
 }
 }  // namespace
 
+int prism::tensorElementBytes(int type) {
+  switch (type) {
+    case 1:
+    case 2:
+      return 1;
+    case 3:
+    case 4:
+      return 2;
+    default:
+      return 4;
+  }
+}
+
 KDNNRunner::KDNNRunner(const std::string& path, int requestedBackend, int sessions, int hint, int level, int prio)
     : modelPath(path),
       frequencyHint(hint),

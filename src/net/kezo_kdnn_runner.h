@@ -9,6 +9,18 @@
 
 #include "net/kezo_kdnn_symbols.h"
 
+namespace prism {
+
+// Tensor element types of the network runtime, as the nodes handle them.
+constexpr int kTensorS16 = 3;
+constexpr int kTensorU16 = 4;
+constexpr int kTensorF32 = 8;
+
+// Bytes per element of a tensor type: 1 for 1 and 2, 2 for 3 and 4, else 4.
+int tensorElementBytes(int type);
+
+}  // namespace prism
+
 class KDNNRunner {
  public:
   // Result codes of init and the runs.

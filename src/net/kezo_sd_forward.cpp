@@ -26,23 +26,11 @@ Schedule scheduleWithLine(const SchedulerParams& p, int logLevel) {
 
 }  // namespace
 
-int elementBytes(int type) {
-  switch (type) {
-    case 1:
-    case 2:
-      return 1;
-    case 3:
-    case 4:
-      return 2;
-    default:
-      return 4;
-  }
-}
 
 int DrawLatent(const Tensor& encoderOut, int useSample, void* latent, int count, int logLevel) {
   if (count <= 0) return 0;
   if (useSample == 0) {
-    std::memcpy(latent, encoderOut.data, static_cast<size_t>(count) * elementBytes(encoderOut.type));
+    std::memcpy(latent, encoderOut.data, static_cast<size_t>(count) * tensorElementBytes(encoderOut.type));
     return 0;
   }
   if (count > kNoiseCount) {

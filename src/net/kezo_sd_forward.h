@@ -9,13 +9,15 @@
 #include <mutex>
 #include <string>
 
+#include "net/kezo_kdnn_runner.h"
 #include "net/kezo_sd_step.h"
 
 namespace prism {
 namespace sd {
 
-constexpr int kTensorU16 = 4;
-constexpr int kTensorF32 = 8;
+// The runtime's tensor types (net/kezo_kdnn_runner.h).
+using prism::kTensorF32;
+using prism::kTensorU16;
 
 // Capacity of the embedding buffer, and so the largest timestep file.
 constexpr size_t kEmbeddingBytes = 20971520;
@@ -30,9 +32,6 @@ struct Tensor {
 
   Quant quant() const { return Quant{zeroPoint, scale}; }
 };
-
-// Bytes per element of a tensor type: 1 for 1 and 2, 2 for 3 and 4, else 4.
-int elementBytes(int type);
 
 struct SchedulerParams {
   float alphaProdT = 0.0f;

@@ -157,13 +157,13 @@ void KStableDiffusionNode::InitRunners() {
       n.runner->getOutputInfo(0, &n.out->width, &n.out->height, &n.out->channels, &n.out->type);
       n.runner->getInputQuantParams(0, &n.in->scale, &n.in->zeroPoint);
       n.runner->getOutputQuantParams(0, &n.out->scale, &n.out->zeroPoint);
-      n.in->elementBytes = sd::elementBytes(n.in->type);
-      n.out->elementBytes = sd::elementBytes(n.out->type);
+      n.in->elementBytes = prism::tensorElementBytes(n.in->type);
+      n.out->elementBytes = prism::tensorElementBytes(n.out->type);
     }
     if (unetRunner != nullptr) {
       unetRunner->getInputInfo(1, &unetEmbedding.width, &unetEmbedding.height, &unetEmbedding.channels,
                                &unetEmbedding.type);
-      unetEmbedding.elementBytes = sd::elementBytes(unetEmbedding.type);
+      unetEmbedding.elementBytes = prism::tensorElementBytes(unetEmbedding.type);
     }
     PRISM_LOGD(logLevel, "Unet In: w = %d, h = %d, c = %d, inType = %d Scale %f zep %d", unetIn.width, unetIn.height,
                unetIn.channels, unetIn.type, unetIn.scale, unetIn.zeroPoint);
