@@ -46,8 +46,6 @@ class KGanNode : public KBlockNode {
   // The model name a network path gives: the characters after the last "/"
   // or "\" up to the path's first ".", else "tala_prism_gan".
   static std::string ModelNameOf(const std::string& path);
-  // The ratio of the output tensor to the input tensor (1 for size-keeping networks).
-  int Upscale() const { return upscale_; }
 
   GanModelInfo* selectedModel = nullptr;
   KDNNRunner* runner = nullptr;
@@ -71,9 +69,9 @@ class KGanNode : public KBlockNode {
   int WriteTensor(KImage* block, int off, KImage* tensor, int row, int col, int index);
   int ReadTensor(KImage* tensor, KImage* scratch, int row, int col, int index);
   int ResidualAdd(KImage* ring, KImage* scratch);
-  int RemovePepperSalt(KImage* src, KImage* dst);
   int ConvertToOutput(KImage* src, KImageEx* out);
   int ResizeToU16(KImage* src, KImage* out);
 
+  // The ratio of the output tensor to the input tensor (1 for size-keeping networks).
   int upscale_ = 1;
 };
