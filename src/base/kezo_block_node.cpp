@@ -670,6 +670,14 @@ void KBlockNode::DumpImageBmp(KImage* image, const char* dumpTag, int w, int h, 
   kezoDumpImage(path.c_str(), rgb.get(), 1);
 }
 
+void KBlockNode::DumpFloatRows(const std::string& path, void* data, int width, int height, int stride) {
+  // An empty block is skipped without the dump writer's refusal line.
+  if (width < 1 || height < 1) return;
+  KImage view = FloatImage(width, height, data);
+  view.stride[0] = stride;
+  kezoDumpImage(path.c_str(), &view, 1);
+}
+
 void KBlockNode::DumpImageBin(KImage* image, const char* dumpTag, int w, int h) {
   if (!DumpOn() || image == nullptr || image->data[0] == nullptr) return;
   std::string path;

@@ -176,6 +176,8 @@ class KBlockNode : public AbstractPrismNode {
   bool DumpOn() const;
   // "<dir>/<prefix>_<tag>_<row>x<col><suffix>", or "" when it cannot be formed.
   std::string BlockDumpPath(int row, int col, const std::string& suffix) const;
+  // A picture at `path` of float RGB rows `stride` bytes apart, 0..1 as 0..255.
+  static void DumpFloatRows(const std::string& path, void* data, int width, int height, int stride);
 
  private:
   int PassThrough(KImage* in, KImageEx* out);

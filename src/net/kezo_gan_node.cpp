@@ -7,10 +7,8 @@
 #include "base/kezo_prism_resize.h"
 #include "common/kezo_cl_step.h"
 #include "common/kezo_convert.h"
-#include "common/kezo_dump.h"
 #include "common/kezo_dump_info.h"
 #include "common/kezo_float_semiplanar.h"
-#include "common/kezo_heap_image.h"
 #include "common/kezo_image_filter.h"
 #include "kezo_log.h"
 #include "net/kezo_gan_transfer_gpu.h"
@@ -46,20 +44,6 @@ KImage tensorImage(const KTensorDesc& desc, void* buffer) {
   image.data[0] = buffer;
   image.stride[0] = desc.width * desc.channels * prism::tensorElementBytes(desc.type);
   return image;
-}
-
-// An 8-bit RGB copy of `rows` rows of `width` pixels of `channels` floats each.
-void floatRowsToRgb(const char* data, int64_t stride, int width, int height, int channels, KImage* rgb) {
-  for (int y = 0; y < height; ++y) {
-    const float* in = reinterpret_cast<const float*>(data + y * stride);
-    uint8_t* out = static_cast<uint8_t*>(rgb->data[0]) + int64_t{y} * rgb->stride[0];
-    for (int x = 0; x < width; ++x) {
-      for (int c = 0; c < 3; ++c) {
-        const float v = c < channels ? in[int64_t{x} * channels + c] * 255.0f : 0.0f;
-        out[3 * x + c] = static_cast<uint8_t>(v > 0.0f ? std::min(v, 255.0f) : 0.0f);
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -667,10 +651,7 @@ void KGanNode::DumpBlockInput(KImage* image, int row, int col, int /*index*/) {
   if (!DumpOn() || image == nullptr || image->data[0] == nullptr) return;
   const std::string path = BlockDumpPath(row, col, "_in.bmp");
   if (path.empty()) return;
-  HeapImage rgb(image->width, image->height, kKImageFormatRGB888);
-  if (!rgb.ok()) return;
-  floatRowsToRgb(static_cast<const char*>(image->data[0]), image->stride[0], image->width, image->height, 3, rgb.get());
-  kezoDumpImage(path.c_str(), rgb.get(), 1);
+  DumpFloatRows(path, image->data[0], image->width, image->height, image->stride[0]);
 }
 
 void KGanNode::DumpBlockOutput(KImage* image, int row, int col, int /*index*/) {
@@ -680,8 +661,5 @@ void KGanNode::DumpBlockOutput(KImage* image, int row, int col, int /*index*/) {
   // The scratch holds the output tensor's pixels as float RGB, rows back to back.
   const int w = std::min(outTensor.width, image->width);
   const int h = std::min(outTensor.height, image->height);
-  HeapImage rgb(w, h, kKImageFormatRGB888);
-  if (!rgb.ok()) return;
-  floatRowsToRgb(static_cast<const char*>(image->data[0]), int64_t{w} * kPixelBytes, w, h, 3, rgb.get());
-  kezoDumpImage(path.c_str(), rgb.get(), 1);
+  DumpFloatRows(path, image->data[0], w, h, w * kPixelBytes);
 }

@@ -748,16 +748,5 @@ void KStableDiffusionNode::DumpBlockOutput(KImage* image, int row, int col, int 
   if (!DumpOn() || image == nullptr || image->data[0] == nullptr) return;
   const std::string path = BlockDumpPath(row, col, "_" + std::to_string(index) + "_out.bmp");
   if (path.empty()) return;
-  HeapImage rgb(image->width, image->height, kKImageFormatRGB888);
-  if (!rgb.ok()) return;
-  for (int y = 0; y < image->height; ++y) {
-    uint8_t* d = static_cast<uint8_t*>(rgb.get()->data[0]) + int64_t{y} * rgb.get()->stride[0];
-    const float* s =
-        reinterpret_cast<const float*>(static_cast<const char*>(image->data[0]) + int64_t{y} * image->stride[0]);
-    for (int i = 0; i < image->width * 3; ++i) {
-      const float v = s[i] * 255.0f;
-      d[i] = static_cast<uint8_t>(v > 0.0f ? std::min(v, 255.0f) : 0.0f);
-    }
-  }
-  kezoDumpImage(path.c_str(), rgb.get(), 1);
+  DumpFloatRows(path, image->data[0], image->width, image->height, image->stride[0]);
 }
