@@ -691,8 +691,8 @@ int KStableDiffusionNode::clSdUploadMapRGBF32toF32_C3(KImage* src, KImage* dst, 
     return 3;
   }
   void* srcBase = static_cast<char*>(src->data[0]) - srcOffset;
-  const int64_t srcEnd = srcOffset + int64_t{src->height - 1} * src->stride[0] + int64_t{src->width} * kPixelBytes;
-  const int64_t dstEnd = int64_t{dst->height - 1} * dst->stride[0] + int64_t{dst->width} * kPixelBytes;
+  const int64_t srcEnd = srcOffset + prism::imageExtent(*src, int64_t{src->width} * kPixelBytes);
+  const int64_t dstEnd = prism::imageExtent(*dst, int64_t{dst->width} * kPixelBytes);
   if (prism::allocatorBlockSize(allocator, srcBase) < srcEnd ||
       prism::allocatorBlockSize(allocator, dst->data[0]) < dstEnd) {
     return 3;
