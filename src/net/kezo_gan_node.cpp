@@ -448,7 +448,7 @@ int KGanNode::DownLoadImage(KImage* netOut, KImage* ring, TileKitBlock* outBlock
     downloadScratchBytes = 0;
     return 5;
   }
-  downloadScratchBytes = allocator->getSize(downloadScratch.get());
+  downloadScratchBytes = static_cast<int32_t>(allocator->getSize(downloadScratch.get()));
   void* output = blockPairs[static_cast<size_t>(info->index)].output;
   allocator->flushCache(output, prism::CPU2DDR);
 

@@ -44,7 +44,7 @@ cl_mem viewOf(const KImage* image, int offset, int channels, int elementBytes) {
   if (image->stride[0] < rowBytes) return nullptr;
   void* base = static_cast<uint8_t*>(image->data[0]) - offset;
   MemoryAllocator* allocator = MemoryAllocator::getInstance(nullptr);
-  const int64_t extent = offset + static_cast<int64_t>(image->height - 1) * image->stride[0] + rowBytes;
+  const int64_t extent = offset + imageExtent(*image, rowBytes);
   // -1 (no block there) is below any extent.
   if (allocatorBlockSize(allocator, base) < extent) return nullptr;
   void* view = allocator->import(base, opencl::kBufferDesc, -1, 0);

@@ -26,7 +26,6 @@ Schedule scheduleWithLine(const SchedulerParams& p, int logLevel) {
 
 }  // namespace
 
-
 int DrawLatent(const Tensor& encoderOut, int useSample, void* latent, int count, int logLevel) {
   if (count <= 0) return 0;
   if (useSample == 0) {
