@@ -202,9 +202,15 @@ int KGanNode::BackupImage(KImage* in, int /*rawBayer*/, int /*netUpscale*/, int 
     }
   }
   const int64_t k = upscale_;
-  if (w < 1 || h < 1 || w * k > kMaxSide || h * k > kMaxSide) {
+  if (w < 1 || h < 1) {
     PRISM_LOGE(logLevel, "working size %d x %d (network ratio %d) refused", w, h, upscale_);
     return 3;
+  }
+  // A valid frame the image library cannot hold once the network has enlarged it.
+  if (w * k > kMaxSide || h * k > kMaxSide) {
+    PRISM_LOGE(logLevel, "working size %d x %d: the network's output %lld x %lld would exceed the largest image side %d",
+               w, h, static_cast<long long>(w * k), static_cast<long long>(h * k), kMaxSide);
+    return 4;
   }
   // Kept for the node's life and grown when a frame needs more.
   if (!EnsureBuffer(&backupBuffer, int64_t{w} * h * kPixelBytes, "BackupImage", 167) ||

@@ -240,6 +240,26 @@ TEST_F(GanNodeTest, WorkingSizeFollowsTheProcessType) {
   }
 }
 
+// The x2 network's output must fit the image library's largest side; a valid
+// frame beyond it is an unsupported combination, not an invalid argument.
+TEST_F(GanNodeTest, AFrameWhoseNetworkOutputPassesTheLargestSideIsUnsupported) {
+  const std::string path = tempPath("side.kdnn");
+  gantest::writeLinearModel(path, 64, 64, 3, {}, {}, 1.0f, 0.0f, 2);
+  Engine engine(recordFor(path));
+  ASSERT_EQ(engine.node->GetStatus(), 0);
+  struct Row {
+    int w, h, status;
+  };
+  for (const Row& row : std::vector<Row>{{16380, 20, 0}, {20, 16380, 0}, {16381, 20, 4}, {20, 16400, 4}}) {
+    SCOPED_TRACE(std::to_string(row.w) + " x " + std::to_string(row.h));
+    Frame frame(row.w, row.h, row.w, row.h);
+    LogCapture log;
+    EXPECT_EQ(engine.node->BackupImage(frame.in.get(), 0, 1, row.w, row.h), row.status);
+    EXPECT_EQ(log.contains("would exceed the largest image side 32760"), row.status != 0);
+    EXPECT_FALSE(log.contains("refused"));
+  }
+}
+
 // ---- mappings -------------------------------------------------------------------------
 
 // What the linear network makes of input value v, through the engine's
