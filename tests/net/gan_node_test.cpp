@@ -197,6 +197,46 @@ TEST_F(GanNodeTest, RefusesNetworksTheTransfersCannotServe) {
   }
 }
 
+TEST_F(GanNodeTest, RefusesScalesThatGiveNoWorkingSize) {
+  const std::string path = tempPath("scale.kdnn");
+  gantest::writeLinearModel(path, 64, 64, 3, {}, {}, 1.0f, 0.0f);
+  struct Row {
+    const char* name;
+    int procType;
+    float resizeScale, netUpResizeScale;
+    int netUpscale;
+    const char* line;  // empty: the node is built
+  };
+  const std::vector<Row> rows = {
+      {"ResizeScale 0", 0, 0.0f, 2.0f, 1, "ResizeScale 0 is no scale"},
+      {"negative ResizeScale", 0, -2.0f, 2.0f, 1, "ResizeScale -2 is no scale"},
+      {"NaN ResizeScale", 0, NAN, 2.0f, 1, "ResizeScale nan is no scale"},
+      {"NetUpResizeScale 0 with a network upscale", 0, 2.0f, 0.0f, 2, "NetUpResizeScale 0 is no scale"},
+      // Scales the node does not use.
+      {"NetUpResizeScale 0 without a network upscale", 0, 2.0f, 0.0f, 1, ""},
+      {"ResizeScale 0 with a network upscale", 0, 0.0f, 2.0f, 2, ""},
+      {"ResizeScale 0 on a tiled record", 1, 0.0f, 0.0f, 1, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GanParam param;
+    param.models = {recordFor(path)};
+    param.models[0].condition.ProcTypeType = row.procType;
+    param.models[0].ResizeScale = row.resizeScale;
+    param.models[0].NetUpResizeScale = row.netUpResizeScale;
+    param.netUpscale = row.netUpscale;
+    LogCapture log;
+    KGanNode node(nullptr, &param, 1);
+    if (row.line[0] == '\0') {
+      EXPECT_EQ(node.GetStatus(), 0);
+      continue;
+    }
+    EXPECT_EQ(node.GetStatus(), 6);
+    EXPECT_TRUE(log.contains(row.line));
+    EXPECT_TRUE(log.contains("KGanNode 112 gan init failed ret = 6"));
+  }
+}
+
 // ---- working size -------------------------------------------------------------------
 
 TEST_F(GanNodeTest, WorkingSizeFollowsTheProcessType) {
