@@ -287,7 +287,7 @@ int KGanNode::UnInit() {
 // ---- the block loop -----------------------------------------------------------------
 
 int KGanNode::NetParallelProcess(std::vector<_KBlockPrcInfo_> records) {
-  if (inTensor.width < kPipelinedSide || inTensor.height < kPipelinedSide) {
+  if (inTensor.width < kPipelinedSide && inTensor.height < kPipelinedSide) {
     return KBlockNode::NetParallelProcess(records);
   }
   return PipelinedProcess(records);

@@ -518,6 +518,30 @@ TEST_F(GanNodeTest, SixBlocksOnTheWideNetworkRunInTheThreeStagePipeline) {
   EXPECT_EQ(results[2], results[0]);
 }
 
+// The pipelined loop serves every network with a side of 512 or more.
+TEST_F(GanNodeTest, TheBaseLoopServesOnlyNetworksBelow512OnBothSides) {
+  struct Row {
+    int w, h;
+    bool pipelined;
+  };
+  for (const Row& row : std::vector<Row>{{512, 256, true}, {256, 512, true}, {256, 256, false}}) {
+    SCOPED_TRACE(std::to_string(row.w) + " x " + std::to_string(row.h));
+    const std::string path = tempPath("loop.kdnn");
+    gantest::writeLinearModel(path, row.w, row.h, 3, {}, {}, 1.0f, 0.0f);
+    GanParam param;
+    param.models = {recordFor(path)};
+    // Timer lines from level 3 on name the loop that ran.
+    KGanNode node(nullptr, &param, 3);
+    ASSERT_EQ(node.GetStatus(), 0);
+    Frame frame(700, 700, 700, 700);
+    LogCapture log;
+    ASSERT_EQ(node.Process(frame.in.get(), &frame.outEx, 0, 1, 700, 700), 0);
+    EXPECT_GE(node.blockCount, 2);
+    EXPECT_EQ(log.contains("----NetParallelProcessUNet cost: "), row.pipelined);
+    EXPECT_EQ(log.contains("----NetParallelProcess cost: "), !row.pipelined);
+  }
+}
+
 TEST_F(GanNodeTest, AFailedForwardFailsItsFrameOnly) {
   const std::string path = tempPath("fail.kdnn");
   gantest::writeLinearModel(path, 64, 64, 3, {}, {}, 1.0f, 0.0f);
