@@ -238,6 +238,12 @@ bool KStableDiffusionNode::CheckNetworks() const {
     return refuse(makeMessage("decoder output ", decoderOut.width, "x", decoderOut.height, " is not the encoder's ",
                               encoderIn.width, "x", encoderIn.height));
   }
+  // A tiled record needs an inner block in every tile.
+  if (c.ProcTypeType != kProcTypeNotBlock &&
+      (c.Overlap < 0 || 2 * int64_t{c.Overlap} >= encoderIn.width || 2 * int64_t{c.Overlap} >= encoderIn.height)) {
+    return refuse(makeMessage("overlap ", c.Overlap, " leaves no inner block in a ", encoderIn.width, "x",
+                              encoderIn.height, " tile"));
+  }
   if (unetEmbedding.count() <= 0) return refuse("the unet has no embedding input");
   const float at = record->AlphaProdT, ap = record->AlphaProdTPrev;
   if (!(at > 0.0f && at <= ap && ap <= 1.0f && at < 1.0f)) {

@@ -302,6 +302,25 @@ TEST(SdNodeConstruction, RefusesNetworksAndRecordsThatDoNotFit) {
        "latents of 16384, 16384 and 256 elements"},
       {"no embedding input: the encoder as unet", [](SDModelInfo& m) { m.Unet = m.Encoder; },
        "need one count with 4 channels"},
+      {"tiles without an inner block",
+       [](SDModelInfo& m) {
+         m.condition.ProcTypeType = 0;
+         m.condition.Overlap = 32;
+       },
+       "overlap 32 leaves no inner block in a 64x64 tile"},
+      {"a negative overlap on fixed blocks",
+       [](SDModelInfo& m) {
+         m.condition.ProcTypeType = 1;
+         m.condition.Overlap = -1;
+       },
+       "overlap -1 leaves no inner block"},
+      {"the largest overlap that tiles",
+       [](SDModelInfo& m) {
+         m.condition.ProcTypeType = 0;
+         m.condition.Overlap = 31;
+       },
+       ""},
+      {"an overlap of half the tile on one whole block", [](SDModelInfo& m) { m.condition.Overlap = 32; }, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
