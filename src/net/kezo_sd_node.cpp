@@ -615,10 +615,23 @@ int KStableDiffusionNode::WriteOutput(KImageEx* out) {
     if (o.width == netOutImage.width && o.height == netOutImage.height) {
       return KPrismResizeNode::floatToU16Shifted(&netOutImage, &o, 3, shift);
     }
-    const int r = gpuNode->imageConvert(&netOutImage, &o, 0, bitDepth, 1);
-    if (r == 0) return 0;
+    // The GPU writes only memory the allocator owns: it renders into a dense
+    // buffer of the output's size, whose rows are then copied into the caller's.
+    const int rowBytes = o.width * 6;
+    prism::DmaBuffer buffer = prism::allocateDmaBuffer(int64_t{rowBytes} * o.height, "PostImage", 845);
+    if (buffer == nullptr) return 5;
+    KImage rendered = o;
+    rendered.data[0] = buffer.get();
+    rendered.stride[0] = rowBytes;
+    const int r = gpuNode->imageConvert(&netOutImage, &rendered, 0, bitDepth, 1);
+    if (r == 0) {
+      for (int y = 0; y < o.height; ++y) {
+        std::memcpy(static_cast<char*>(o.data[0]) + int64_t{y} * o.stride[0],
+                    static_cast<const char*>(buffer.get()) + int64_t{y} * rowBytes, static_cast<size_t>(rowBytes));
+      }
+      return 0;
+    }
     reportStepFailure("PostImage", 833, r);
-    // The caller's buffer may have no GPU view: the CPU conversion serves.
   }
   return PostConvert(out);
 }

@@ -505,7 +505,34 @@ Output Finish(KStableDiffusionNode& plain, int format, int w, int h, const CnrPa
   return out;
 }
 
+// The GPU's bilinear resize of a float RGB image into 16-bit RGB at `bits`,
+// sampled at x * (source / output) from the top-left corner.
+std::vector<uint8_t> GpuResizeToU16(const KImage& src, int w, int h, int bits) {
+  std::vector<uint8_t> out(static_cast<size_t>(w) * h * 6);
+  const float sx = static_cast<float>(src.width) / static_cast<float>(w);
+  const float sy = static_cast<float>(src.height) / static_cast<float>(h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const float px = static_cast<float>(x) * sx, py = static_cast<float>(y) * sy;
+      const int ix = std::min(std::max(static_cast<int>(std::floor(px)), 0), src.width - 2);
+      const int iy = std::min(std::max(static_cast<int>(std::floor(py)), 0), src.height - 2);
+      const float fx = px - static_cast<float>(ix), fy = py - static_cast<float>(iy);
+      auto at = [&](int dx, int dy, int c) { return sdtest::PixelOf(src, ix + dx, iy + dy)[c]; };
+      for (int c = 0; c < 3; ++c) {
+        const float top = at(0, 0, c) + (at(1, 0, c) - at(0, 0, c)) * fx;
+        const float bottom = at(0, 1, c) + (at(1, 1, c) - at(0, 1, c)) * fx;
+        const float v = std::min(std::max(65535.0f * (top + (bottom - top) * fy), 0.0f), 65535.0f);
+        const int u = static_cast<int>(v) >> (16 - bits);
+        const size_t i = (static_cast<size_t>(y) * w + x) * 6 + 2 * c;
+        out[i] = static_cast<uint8_t>(u & 0xff);
+        out[i + 1] = static_cast<uint8_t>(u >> 8);
+      }
+    }
+  return out;
+}
+
 TEST(SdNodePost, FinishesTheNetworkOutputIntoEveryOutputRecord) {
+  const char* resizeKernel = "clImageResizeRGBF32ConvertRGBU16_Bit";
   struct Row {
     const char* name;
     int format, w, h, bits;
@@ -517,6 +544,7 @@ TEST(SdNodePost, FinishesTheNetworkOutputIntoEveryOutputRecord) {
       {"noise reduction and sharpening", 2, 64, 64, 16, true, true, "", 2},
       {"noise reduction on the CPU", 2, 64, 64, 16, true, false, "clImageUVMeanBlurF32_HOR", 0},
       {"16-bit at 10 bits, another size", 4100, 50, 40, 10, false, false, "", 1},
+      {"16-bit at 10 bits, another size, on the CPU", 4100, 50, 40, 10, false, false, resizeKernel, 1},
       {"16-bit at 10 bits, same size", 4100, 64, 64, 10, false, true, "", 1},
       {"NV21", 18, 64, 48, 16, false, false, "", 1},
   };
@@ -538,11 +566,20 @@ TEST(SdNodePost, FinishesTheNetworkOutputIntoEveryOutputRecord) {
     node.SetBitDepth(row.bits);
     prism::opencl::getOpenclSymbols().setKernelArgFailureForTest(row.failingKernel, CL_INVALID_ARG_VALUE);
     Output out(row.format, row.w, row.h);
+    LogCapture log;
     ASSERT_EQ(sdtest::Run(node, frame, out), 0);
     EXPECT_EQ(out.record.image.width, row.w);
+    // The caller's buffer is no GPU failure; a refused kernel is, and the CPU takes over.
+    const bool resizeFails = std::string(row.failingKernel) == resizeKernel;
+    EXPECT_EQ(log.contains("PostImage_833 Process Fail Ret="), resizeFails);
+    EXPECT_EQ(log.contains("imageResizeBilinearRGBF32ToRGB16_246 Process Fail Ret="), resizeFails);
+    const bool gpuResize = row.format == 4100 && row.w != 64 && !resizeFails;
     const Output expected = Finish(plain, row.format, row.w, row.h, row.cnr ? &params.cnr : nullptr,
                                    row.sharp ? &params.sharp : nullptr, row.bits);
-    EXPECT_LE(MaxLevelDifference(out.bytes, expected.bytes, row.format == 4100 ? 2 : 1), row.levels);
+    EXPECT_LE(MaxLevelDifference(out.bytes,
+                                 gpuResize ? GpuResizeToU16(node.netOutImage, row.w, row.h, row.bits) : expected.bytes,
+                                 row.format == 4100 ? 2 : 1),
+              row.levels);
     if (row.format == 4100) {
       int top = 0;
       for (size_t i = 0; i < out.bytes.size(); i += 2) top = std::max(top, out.bytes[i] | (out.bytes[i + 1] << 8));
