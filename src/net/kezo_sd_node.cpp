@@ -54,7 +54,8 @@ KStableDiffusionNode::KStableDiffusionNode(KPrismDumpInfo* dump, _KSDParam_* sdP
   dumpInfo = dump;
   param = sdParam;
   logLevel = level;
-  sessionCount = param != nullptr ? param->sessnum : 1;
+  // No session would give no tensor buffers and runners without tensors.
+  sessionCount = param != nullptr ? std::max(1, param->sessnum) : 1;
 
   SelectRecord();
   if (record != nullptr) {
@@ -89,10 +90,10 @@ void KStableDiffusionNode::SelectRecord() {
   PRISM_LOGD(logLevel, "SDPath: %s", record->Unet.c_str());
   colorFixRecord = &record->condition.colorFix;
   if (encoderRunner == nullptr)
-    encoderRunner = new KDNNRunner(record->Encoder, param->InferenceType, param->sessnum, 100, 1, 0);
-  if (unetRunner == nullptr) unetRunner = new KDNNRunner(record->Unet, param->InferenceType, param->sessnum, 100, 1, 0);
+    encoderRunner = new KDNNRunner(record->Encoder, param->InferenceType, sessionCount, 100, 1, 0);
+  if (unetRunner == nullptr) unetRunner = new KDNNRunner(record->Unet, param->InferenceType, sessionCount, 100, 1, 0);
   if (decoderRunner == nullptr) {
-    decoderRunner = new KDNNRunner(record->Decoder, param->InferenceType, param->sessnum, 100, 1, 0);
+    decoderRunner = new KDNNRunner(record->Decoder, param->InferenceType, sessionCount, 100, 1, 0);
   }
 }
 

@@ -368,6 +368,25 @@ TEST(SdNodeConstruction, AFailedRunnerInitFailsTheNode) {
   }
 }
 
+// A session count below one runs as one, on the node and on its three runners.
+TEST(SdNodeConstruction, ASessionCountBelowOneRunsOneSession) {
+  for (int sessions : {0, -3}) {
+    SCOPED_TRACE(sessions);
+    Reset reset;
+    Params params(Record(1, 3, 2), sessions);
+    LogCapture log;
+    KStableDiffusionNode node(nullptr, &params.sd, 1);
+    ASSERT_EQ(node.GetStatus(), 0);
+    EXPECT_FALSE(log.contains("SD model refused"));
+    EXPECT_EQ(node.sessionCount, 1);
+    Frame frame(150, 100);
+    Output out(4102, 150, 100);
+    ASSERT_EQ(sdtest::Run(node, frame, out), 0);
+    EXPECT_EQ(node.blockCount, 6);
+    EXPECT_LT(sdtest::MaxError(node.netOutImage, sdtest::FrameReference(node)), kTolerance);
+  }
+}
+
 TEST(SdNodeFaults, ABadTimestepFileFailsTheFrameUntilItIsMended) {
   Reset reset;
   const std::string path = std::string(KEZO_TEST_WORK_DIR) + "/sd_timestep.bin";
