@@ -226,8 +226,10 @@ bool KStableDiffusionNode::CheckNetworks() const {
     return refuse(makeMessage("16-bit latent quantised as ", encoderOut.zeroPoint, "/", encoderOut.scale,
                               " by the encoder and as ", unetIn.zeroPoint, "/", unetIn.scale, " by the unet"));
   }
-  if (unetIn.count() > sd::kNoiseCount) {
-    return refuse(makeMessage("latent of ", unetIn.count(), " elements is over ", sd::kNoiseCount));
+  // Only a drawn latent needs a noise value per element.
+  if (record->UseEncoderSample != 0 && unetIn.count() > sd::kNoiseCount) {
+    return refuse(makeMessage("latent of ", unetIn.count(), " elements is over ", sd::kNoiseCount,
+                              " noise values to draw it"));
   }
   const int64_t needed = record->UseEncoderSample != 0 ? 2 * unetIn.count() : unetIn.count();
   if (encoderOut.count() < needed || (record->UseEncoderSample != 0 && encoderOut.channels != 8)) {

@@ -387,6 +387,40 @@ TEST(SdNodeConstruction, ASessionCountBelowOneRunsOneSession) {
   }
 }
 
+// The noise table bounds only a latent that is drawn: one copied from the
+// encoder output may have any size.
+TEST(SdNodeConstruction, TheNoiseTableBoundsOnlyADrawnLatent) {
+  struct Row {
+    int sample;
+    const char* line;  // empty: the node is built and runs
+  };
+  for (const Row& row : std::vector<Row>{{0, ""}, {1, "latent of 65536 elements is over 16384"}}) {
+    SCOPED_TRACE(row.sample);
+    Reset reset;
+    SDModelInfo record = Record(2, 1, 1);
+    record.Encoder = sdtest::ModelPath("sd_encoder_1024.kdnn");
+    record.Unet = sdtest::ModelPath("sd_unet_128.kdnn");
+    record.Decoder = sdtest::ModelPath("sd_decoder_1024.kdnn");
+    record.UseEncoderSample = row.sample;
+    Params params(record);
+    LogCapture log;
+    KStableDiffusionNode node(nullptr, &params.sd, 1);
+    if (row.line[0] != '\0') {
+      EXPECT_EQ(node.GetStatus(), 6);
+      EXPECT_TRUE(log.contains(row.line));
+      continue;
+    }
+    ASSERT_EQ(node.GetStatus(), 0);
+    EXPECT_EQ(node.unetIn.count(), 65536);
+    Frame frame(200, 150);
+    Output out(4102, 1024, 1024);
+    ASSERT_EQ(sdtest::Run(node, frame, out), 0);
+    const std::vector<double> expected =
+        sdtest::BlockReference(sdtest::CutBlock(node.backupImage, 0, 0, 1024), record, nullptr, 1024);
+    EXPECT_LT(sdtest::MaxError(node.netOutImage, expected), kTolerance);
+  }
+}
+
 TEST(SdNodeFaults, ABadTimestepFileFailsTheFrameUntilItIsMended) {
   Reset reset;
   const std::string path = std::string(KEZO_TEST_WORK_DIR) + "/sd_timestep.bin";
