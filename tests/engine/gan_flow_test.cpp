@@ -338,6 +338,29 @@ TEST_F(GanFlowTest, AFailedForwardFailsThatFrameOnly) {
   EXPECT_LE(MeanDifference(dst, src), 2.0);
 }
 
+// Valid frames whose x2 result would pass the image library's largest side.
+TEST_F(GanFlowTest, AFrameTooWideForTheNetworksOutputIsUnsupported) {
+  void* h = Create(writeConfig("too_wide", {GanRecord{linearModel(64, 2)}}, 1));
+  for (const auto& size : std::vector<std::pair<int, int>>{{16400, 20}, {20, 16400}}) {
+    SCOPED_TRACE(std::to_string(size.first) + " x " + std::to_string(size.second));
+    FrameImage src = mosaic(size.first, size.second);
+    FrameImage dst = OutputImage(2, size.first, size.second);
+    LogCapture log;
+    const Result r = Run(h, src, dst);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.bypass, 1);
+    EXPECT_TRUE(log.contains("the network's output 32800 x 40 would exceed the largest image side 32760") ||
+                log.contains("the network's output 40 x 32800 would exceed the largest image side 32760"));
+    EXPECT_TRUE(log.contains("GanProcess_634 Process Fail Ret=4"));
+    EXPECT_FALSE(log.contains("refused"));
+  }
+  // The handle serves the next frame.
+  FrameImage src = photoCrop("coffee.png", 0, 0, 100, 80);
+  FrameImage dst = OutputImage(2, 200, 160);
+  EXPECT_EQ(Run(h, src, dst).status, 0);
+  EXPECT_LE(MaxNearestX2Difference(src, dst), 1);
+}
+
 TEST_F(GanFlowTest, NoMatchingRecordFailsEveryFrameWithSix) {
   GanRecord record{linearModel(64, 2)};
   record.minIso = 5000.0f;
