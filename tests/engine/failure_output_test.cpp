@@ -110,13 +110,8 @@ Frame RunFrame(KPrismFlowNode& flow, const FrameImage& input, int32_t outFormat,
           const std::function<void()>& before = nullptr) {
   Frame run{-1, -1, Output(outFormat, w, h)};
   FrameImage src = input;
-  _KPrismInArg_ in{};
-  in.image.image = View(src);
+  _KPrismInArg_ in = FrameInArg(src, zoom);
   in.bitWidth = src.format == 4100 ? kBits : 0;
-  in.iso = 100;
-  in.luxIndex = 200;
-  in.digitalZoom = 1.0f;
-  in.uiZoomRatio = zoom;
   _KPrismOutArg_ out{};
   out.image.image = View(run.out);
   out.bitWidth = kBits;

@@ -35,12 +35,7 @@ std::unique_ptr<KPrismFlowNode> MakeNode(const char* config) {
 FrameImage RunFrame(KPrismFlowNode& node, FrameImage& src, int32_t outFormat) {
   FrameImage dst(outFormat, src.width, src.height, outFormat == 2 ? src.width * 3 : src.width,
                  outFormat == 2 ? 0 : src.width, 0x5A);
-  _KPrismInArg_ in{};
-  in.image.image = View(src);
-  in.iso = 100;
-  in.luxIndex = 200;
-  in.digitalZoom = 1.0f;
-  in.uiZoomRatio = 1.0f;
+  _KPrismInArg_ in = FrameInArg(src);
   _KPrismOutArg_ out{};
   out.image.image = View(dst);
   EXPECT_EQ(node.Process(&in, &out), 0);
