@@ -15,7 +15,6 @@ constexpr const char* kFlowUnit = "src/kezo_prismflow_node";
 // A 16-bit RGB bit width of 0 means full scale.
 int FlowEffectiveBits(int bitWidth);
 
-
 // Saturating float to int, truncated toward zero; NaN gives 0.
 int FlowTruncToInt(float value);
 

@@ -48,8 +48,7 @@ int throughFloat(const KImage* src, const KImage* rgb, KImage* dst, int logLevel
   result.format = kKImageFormatRGBF32;
   result.width = dst->width;
   result.height = dst->height;
-  KImage floatProbe = result;
-  if (!kezoConvertHasPair(rgb, &floatProbe) || (!isSemiPlanar8(dst->format) && !kezoConvertHasPair(&result, dst))) {
+  if (!kezoConvertHasPair(rgb, &result) || (!isSemiPlanar8(dst->format) && !kezoConvertHasPair(&result, dst))) {
     return 4;
   }
   const prism::DmaBuffer buffer = newImage(&result, dst->width, dst->height, kKImageFormatRGBF32, __LINE__);
@@ -67,8 +66,8 @@ int kezoFloatToOutput(const KImage* floatImage, KImage* dst, const char* functio
 }
 
 int kezoCopyInputToOutput(const KImage* src, const KImage* rgb, KImage* dst, int bits, int logLevel) {
-  const int st = kezoConvertHasPair(src, dst) ? kezoConvertImage(src, dst, logLevel, 2)
-                                              : throughFloat(src, rgb, dst, logLevel);
+  const int st =
+      kezoConvertHasPair(src, dst) ? kezoConvertImage(src, dst, logLevel, 2) : throughFloat(src, rgb, dst, logLevel);
   if (st == 4) {
     PRISM_LOGW(logLevel, "input %d %dx%d has no road into output %d %dx%d", src->format, src->width, src->height,
                dst->format, dst->width, dst->height);

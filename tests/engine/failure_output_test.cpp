@@ -15,7 +15,6 @@
 
 #include "common/kezo_convert.h"
 #include "frame_view.h"
-#include "kdnn_host.h"
 #include "kezo_ocr_host.h"
 #include "kezo_prismflow_node.h"
 #include "kezo_sharebuf.h"
@@ -107,7 +106,7 @@ struct Frame {
 // One frame on a fresh copy of the input (16-bit RGB input is shifted in
 // place) into an output filled with the pattern.
 Frame RunFrame(KPrismFlowNode& flow, const FrameImage& input, int32_t outFormat, int w, int h, float zoom,
-          const std::function<void()>& before = nullptr) {
+               const std::function<void()>& before = nullptr) {
   Frame run{-1, -1, Output(outFormat, w, h)};
   FrameImage src = input;
   _KPrismInArg_ in = FrameInArg(src, zoom);
@@ -145,16 +144,13 @@ FrameImage Direct(const FrameImage& input, int32_t outFormat, int w, int h) {
 }
 
 std::string Name(int32_t in, int32_t out, int w, int h) {
-  return std::to_string(in) + " " + std::to_string(kW) + "x" + std::to_string(kH) + " -> " + std::to_string(out) +
-         " " + std::to_string(w) + "x" + std::to_string(h);
+  return std::to_string(in) + " " + std::to_string(kW) + "x" + std::to_string(kH) + " -> " + std::to_string(out) + " " +
+         std::to_string(w) + "x" + std::to_string(h);
 }
 
 class FailureOutputTest : public testing::Test {
  protected:
-  void SetUp() override {
-    kdnnHostReset();
-    kezoOcrHostReset();
-  }
+  void SetUp() override { kezoOcrHostReset(); }
   void TearDown() override {
     kezoShareBufHostFailNextAllocs(0);
     kezoOcrHostReset();
@@ -162,24 +158,24 @@ class FailureOutputTest : public testing::Test {
 };
 
 // A GAN node whose construction failed, every frame: input format x output
-// format x output size. `direct` says, for the output of the input's size and
-// for the other two, whether the conversion entry converts the input record
-// into the output record itself.
+// format x output size. directSame and directResized say, for the output of
+// the input's size and for the two others, whether the conversion entry
+// converts the input record into the output record itself.
 TEST_F(FailureOutputTest, FailedGanConstructionWritesTheInput) {
   struct Pair {
     int32_t in, out;
     bool directSame, directResized;
   };
   const std::vector<Pair> pairs = {
-      {2, 2, true, false},       {2, 1, true, false},       {2, 18, true, false},     {2, 17, false, false},
-      {2, 4100, false, false},   {2, 4102, true, true},     {1, 2, true, false},      {1, 1, true, false},
-      {1, 18, true, false},      {1, 17, false, false},     {1, 4100, false, false},  {1, 4102, false, false},
-      {18, 2, true, false},      {18, 1, false, false},     {18, 18, true, false},    {18, 17, false, false},
-      {18, 4100, false, false},  {18, 4102, false, false},  {17, 2, true, false},     {17, 1, false, false},
-      {17, 18, false, false},    {17, 17, true, false},     {17, 4100, false, false}, {17, 4102, false, false},
-      {4100, 2, true, false},    {4100, 1, true, false},    {4100, 18, true, false},  {4100, 17, false, false},
-      {4100, 4100, true, true},  {4100, 4102, true, true},  {8193, 2, false, false},  {8193, 1, false, false},
-      {8193, 18, true, false},   {8193, 17, false, false},  {8193, 4100, true, false}, {8193, 4102, false, false},
+      {2, 2, true, false},      {2, 1, true, false},      {2, 18, true, false},      {2, 17, false, false},
+      {2, 4100, false, false},  {2, 4102, true, true},    {1, 2, true, false},       {1, 1, true, false},
+      {1, 18, true, false},     {1, 17, false, false},    {1, 4100, false, false},   {1, 4102, false, false},
+      {18, 2, true, false},     {18, 1, false, false},    {18, 18, true, false},     {18, 17, false, false},
+      {18, 4100, false, false}, {18, 4102, false, false}, {17, 2, true, false},      {17, 1, false, false},
+      {17, 18, false, false},   {17, 17, true, false},    {17, 4100, false, false},  {17, 4102, false, false},
+      {4100, 2, true, false},   {4100, 1, true, false},   {4100, 18, true, false},   {4100, 17, false, false},
+      {4100, 4100, true, true}, {4100, 4102, true, true}, {8193, 2, false, false},   {8193, 1, false, false},
+      {8193, 18, true, false},  {8193, 17, false, false}, {8193, 4100, true, false}, {8193, 4102, false, false},
   };
   struct Size {
     int w, h;
@@ -207,7 +203,7 @@ TEST_F(FailureOutputTest, FailedGanConstructionWritesTheInput) {
 }
 
 // The other roads of a failed frame, each on records that the conversion
-// entry has no pair for.
+// entry has no pair for; a missing runtime has a program of its own.
 TEST_F(FailureOutputTest, OtherFailuresWriteWhatByPassTwoWrites) {
   struct Road {
     const char* name;
@@ -221,8 +217,7 @@ TEST_F(FailureOutputTest, OtherFailuresWriteWhatByPassTwoWrites) {
   const std::vector<Road> roads = {
       {"diffusion unet missing", MissingUnetConfig(), KEZO_MODEL_DIR, 10.0f, nullptr, 6, 18, 18},
       // After the work images are built.
-      {"text detection fails", DataConfig("plain.xml"), kWork, 1.0f, [] { kezoOcrHostSetInitStatus(7); }, 7, 17,
-       4100},
+      {"text detection fails", DataConfig("plain.xml"), kWork, 1.0f, [] { kezoOcrHostSetInitStatus(7); }, 7, 17, 4100},
       // Before the RGB work image exists: the NV21 input's first allocation is
       // that image's, the RGB888 input's the text-detection image's.
       {"work image allocation fails", DataConfig("plain.xml"), kWork, 1.0f, [] { kezoShareBufHostFailNextAllocs(1); },
