@@ -179,12 +179,11 @@ class KBlockNode : public AbstractPrismNode {
   // A picture at `path` of float RGB rows `stride` bytes apart, 0..1 as 0..255.
   static void DumpFloatRows(const std::string& path, void* data, int width, int height, int stride);
 
-  // A failed frame's output: `in` into `out` as the flow node's failure copy
-  // writes it, 16-bit RGB brought to the node's bit depth once; the copy's
-  // status.
-  int PassThrough(KImage* in, KImageEx* out);
-
  private:
+  // A failed construction's output: `in` into `out` as the flow node's failure
+  // copy writes it, 16-bit RGB brought to the node's bit depth once; the
+  // copy's status.
+  int PassThrough(KImage* in, KImageEx* out);
   // The tiled part of a frame; sets *ranBlocks once the block loop starts.
   int BlockModeFrame(bool* ranBlocks);
   std::string RunTraceName() const;
