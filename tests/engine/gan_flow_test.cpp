@@ -353,6 +353,8 @@ TEST_F(GanFlowTest, AFrameTooWideForTheNetworksOutputIsUnsupported) {
                 log.contains("the network's output 40 x 32800 would exceed the largest image side 32760"));
     EXPECT_TRUE(log.contains("GanProcess_634 Process Fail Ret=4"));
     EXPECT_FALSE(log.contains("refused"));
+    // The failed frame's output is its input.
+    EXPECT_TRUE(dst.bytes == src.bytes);
   }
   // The handle serves the next frame.
   FrameImage src = photoCrop("coffee.png", 0, 0, 100, 80);
