@@ -1,5 +1,6 @@
 // The entry points of the host runtime: networks, sessions and tensors over
 // the model parser and the oneDNN executor, with the test controls.
+#include <errno.h>
 #include <fcntl.h>
 #include "kdnn_omp.h"
 #include <sys/stat.h>
@@ -224,6 +225,55 @@ bool sameShape(const Tensor& a, const Tensor& b) {
   return a.n == b.n && a.h == b.h && a.w == b.w && a.c == b.c && a.type == b.type;
 }
 
+// Reads up to `size` bytes at `offset`; fewer only at the end of the file or
+// on an error.
+size_t readAt(int fd, uint8_t* into, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+// A model file is read only once it is known to be a regular file whose
+// size its header accounts for: no read ever runs past what the file holds.
+int readModelFile(const char* path, std::vector<uint8_t>* bytes) {
+  // Non-blocking, so that a FIFO does not hold the open until a writer comes.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    logLine("kdnn: cannot open model %s", path);
+    return KDNN_STATUS_INVALID_ARGUMENT;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    logLine("kdnn: cannot load model %s: not a regular file", path);
+    return KDNN_STATUS_BAD_MODEL;
+  }
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  uint8_t header[kdnn::kModelHeaderBytes];
+  const size_t got = readAt(fd, header, static_cast<size_t>(std::min<uint64_t>(size, sizeof(header))), 0);
+  std::string error;
+  if (!kdnn::checkModelHeader(header, got, size, &error)) {
+    logLine("kdnn: cannot load model %s: %s", path, error.c_str());
+    return KDNN_STATUS_BAD_MODEL;
+  }
+  bytes->resize(static_cast<size_t>(size));
+  std::memcpy(bytes->data(), header, got);
+  if (readAt(fd, bytes->data() + got, bytes->size() - got, got) != bytes->size() - got) {
+    logLine("kdnn: cannot load model %s: the file ended before its %llu bytes", path,
+            static_cast<unsigned long long>(size));
+    return KDNN_STATUS_BAD_MODEL;
+  }
+  return KDNN_STATUS_OK;
+}
+
 int loadModel(Net* net, const uint8_t* data, size_t size, const char* what) {
   if (!net->sessions.empty()) {
     logLine("kdnn: %s: the network already has sessions", what);
@@ -329,17 +379,9 @@ int kdnnNetLoadModelFromPath(kdnn_net handle, const char* path) {
   KDNN_ENTER(injected_, handle, path);
   Net* net = asNet(handle);
   if (net == nullptr || path == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
-  FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    logLine("kdnn: cannot open model %s", path);
-    return KDNN_STATUS_INVALID_ARGUMENT;
-  }
   std::vector<uint8_t> bytes;
-  uint8_t chunk[1 << 16];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-  std::fclose(file);
-  return loadModel(net, bytes.data(), bytes.size(), path);
+  const int status = readModelFile(path, &bytes);
+  return status != KDNN_STATUS_OK ? status : loadModel(net, bytes.data(), bytes.size(), path);
 }
 
 int kdnnNetUnloadModel(kdnn_net handle) {
