@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -369,6 +370,8 @@ std::shared_ptr<const Model> parseModel(const uint8_t* data, size_t size, std::s
     const auto [jsonBytes, weightBytes] = header(data, size, size);
     const json doc = json::parse(data + kHeaderBytes, data + kHeaderBytes + jsonBytes);
     return build(doc, data + kHeaderBytes + jsonBytes, weightBytes);
+  } catch (const std::bad_alloc&) {
+    throw;  // the caller's to report: the file may be sound
   } catch (const std::exception& e) {
     if (error != nullptr) *error = e.what();
     return nullptr;

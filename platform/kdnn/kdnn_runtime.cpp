@@ -153,6 +153,36 @@ bool enter(const char* name, int* status, const Args&... args) {
     }                                                      \
   } while (0)
 
+// Called in a handler: logs the exception that reached entry point
+// `function` and gives the status it ends in.
+int caughtStatus(const char* function) {
+  int status = KDNN_STATUS_INVALID_STATE;
+  std::string what = "unknown exception";
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    status = KDNN_STATUS_OUT_OF_MEMORY;
+    what = "out of memory";
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  try {
+    logLine("kdnn: %s: %s", function, what.c_str());
+  } catch (...) {
+  }
+  return status;
+}
+
+// The handler of an entry point's function-try-block: no exception leaves
+// the runtime. `onFail` may use the status as caught_.
+#define KDNN_CATCH(onFail)                      \
+  catch (...) {                                 \
+    const int caught_ = caughtStatus(__func__); \
+    (void)caught_;                              \
+    return onFail;                              \
+  }
+
 template <typename T>
 T* lookup(std::unordered_set<void*> Registry::*set, void* handle) {
   Registry& r = registry();
@@ -297,30 +327,30 @@ int loadModel(Net* net, const uint8_t* data, size_t size, const char* what) {
 
 extern "C" {
 
-const char* kdnnGetVersion(void) {
+const char* kdnnGetVersion(void) try {
   KDNN_ENTER(nullptr, "");
   return "kdnn-host 1.0 (oneDNN)";
-}
+} KDNN_CATCH(nullptr)
 
-int kdnnCheckVersion(const char* version) {
+int kdnnCheckVersion(const char* version) try {
   KDNN_ENTER(injected_, version);
   return version != nullptr && std::strcmp(version, "kdnn-host 1.0 (oneDNN)") == 0 ? KDNN_STATUS_OK
                                                                                    : KDNN_STATUS_NOT_SUPPORTED;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnBuildOpenclKernels(const char* cacheDir) {
+int kdnnBuildOpenclKernels(const char* cacheDir) try {
   KDNN_ENTER(injected_, cacheDir);
   return KDNN_STATUS_NOT_SUPPORTED;
-}
+} KDNN_CATCH(caught_)
 
-kdnn_net kdnnNetCreate(void) {
+kdnn_net kdnnNetCreate(void) try {
   KDNN_ENTER(nullptr, "");
   auto* net = new Net();
   enroll(&Registry::nets, net);
   return net;
-}
+} KDNN_CATCH(nullptr)
 
-int kdnnNetDestroy(kdnn_net handle) {
+int kdnnNetDestroy(kdnn_net handle) try {
   KDNN_ENTER(injected_, handle);
   Net* net = asNet(handle);
   if (net == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
@@ -328,16 +358,16 @@ int kdnnNetDestroy(kdnn_net handle) {
   withdraw(&Registry::nets, net);
   delete net;
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
 #define KDNN_NET_SETTING(function, type, field)                  \
-  int function(kdnn_net handle, type value) {                    \
+  int function(kdnn_net handle, type value) try {                \
     KDNN_ENTER(injected_, handle, value);                        \
     Net* net = asNet(handle);                                    \
     if (net == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;     \
     field;                                                       \
     return KDNN_STATUS_OK;                                       \
-  }
+  } KDNN_CATCH(caught_)
 
 // Settings of a phone's accelerators are accepted and have no effect here.
 KDNN_NET_SETTING(kdnnNetSetInferenceType, int, net->inferenceType = value)
@@ -348,52 +378,52 @@ KDNN_NET_SETTING(kdnnNetSetFrequencyHint, int, (void)value)
 KDNN_NET_SETTING(kdnnNetSetAllocateOutput, bool, net->allocateOutput = value)
 KDNN_NET_SETTING(kdnnNetSetPriority, int, (void)value)
 
-int kdnnNetSetTuningGpuKernels(kdnn_net handle, bool enable) {
+int kdnnNetSetTuningGpuKernels(kdnn_net handle, bool enable) try {
   KDNN_ENTER(injected_, handle, enable);
   return KDNN_STATUS_NOT_SUPPORTED;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnNetSetPathToSaveTunedModel(kdnn_net handle, const char* path) {
+int kdnnNetSetPathToSaveTunedModel(kdnn_net handle, const char* path) try {
   KDNN_ENTER(injected_, handle, path);
   return KDNN_STATUS_NOT_SUPPORTED;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnNetSetMmapModelFromPath(kdnn_net handle, bool enable, int level) {
+int kdnnNetSetMmapModelFromPath(kdnn_net handle, bool enable, int level) try {
   KDNN_ENTER(injected_, handle, enable, level);
   return asNet(handle) != nullptr ? KDNN_STATUS_OK : KDNN_STATUS_INVALID_ARGUMENT;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnNetSetRuntimeSharedBuffer(kdnn_net handle, void* buffer, int size, int fd, int offset) {
+int kdnnNetSetRuntimeSharedBuffer(kdnn_net handle, void* buffer, int size, int fd, int offset) try {
   KDNN_ENTER(injected_, handle, buffer, size, fd, offset);
   return asNet(handle) != nullptr ? KDNN_STATUS_OK : KDNN_STATUS_INVALID_ARGUMENT;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnNetLoadModelFromMemory(kdnn_net handle, const void* data, size_t size) {
+int kdnnNetLoadModelFromMemory(kdnn_net handle, const void* data, size_t size) try {
   KDNN_ENTER(injected_, handle, data, size);
   Net* net = asNet(handle);
   if (net == nullptr || data == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
   return loadModel(net, static_cast<const uint8_t*>(data), size, "(memory)");
-}
+} KDNN_CATCH(caught_)
 
-int kdnnNetLoadModelFromPath(kdnn_net handle, const char* path) {
+int kdnnNetLoadModelFromPath(kdnn_net handle, const char* path) try {
   KDNN_ENTER(injected_, handle, path);
   Net* net = asNet(handle);
   if (net == nullptr || path == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
   std::vector<uint8_t> bytes;
   const int status = readModelFile(path, &bytes);
   return status != KDNN_STATUS_OK ? status : loadModel(net, bytes.data(), bytes.size(), path);
-}
+} KDNN_CATCH(caught_)
 
-int kdnnNetUnloadModel(kdnn_net handle) {
+int kdnnNetUnloadModel(kdnn_net handle) try {
   KDNN_ENTER(injected_, handle);
   Net* net = asNet(handle);
   if (net == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
   net->model.reset();
   net->plan.reset();
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
-kdnn_session kdnnNetCreateSession(kdnn_net handle, const char* name) {
+kdnn_session kdnnNetCreateSession(kdnn_net handle, const char* name) try {
   KDNN_ENTER(nullptr, handle, name);
   Net* net = asNet(handle);
   if (net == nullptr || name == nullptr) return nullptr;
@@ -434,18 +464,18 @@ kdnn_session kdnnNetCreateSession(kdnn_net handle, const char* name) {
   net->sessions.push_back(std::move(session));
   enroll(&Registry::sessions, raw);
   return raw;
-}
+} KDNN_CATCH(nullptr)
 
-kdnn_session kdnnNetGetSession(kdnn_net handle, const char* name) {
+kdnn_session kdnnNetGetSession(kdnn_net handle, const char* name) try {
   KDNN_ENTER(nullptr, handle, name);
   Net* net = asNet(handle);
   if (net == nullptr || name == nullptr) return nullptr;
   for (auto& s : net->sessions)
     if (s->name == name) return s.get();
   return nullptr;
-}
+} KDNN_CATCH(nullptr)
 
-int kdnnNetReleaseSession(kdnn_net handle, kdnn_session sessionHandle) {
+int kdnnNetReleaseSession(kdnn_net handle, kdnn_session sessionHandle) try {
   KDNN_ENTER(injected_, handle, sessionHandle);
   Net* net = asNet(handle);
   Session* session = asSession(sessionHandle);
@@ -455,20 +485,20 @@ int kdnnNetReleaseSession(kdnn_net handle, kdnn_session sessionHandle) {
   net->sessions.erase(std::find_if(net->sessions.begin(), net->sessions.end(),
                                    [&](const std::unique_ptr<Session>& s) { return s.get() == session; }));
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
-const char* kdnnNetGetInfoString(kdnn_net handle) {
+const char* kdnnNetGetInfoString(kdnn_net handle) try {
   KDNN_ENTER(nullptr, handle);
   Net* net = asNet(handle);
   return net != nullptr ? net->info.c_str() : nullptr;
-}
+} KDNN_CATCH(nullptr)
 
-kdnn_session kdnnSessionClone(kdnn_session session, const char* name) {
+kdnn_session kdnnSessionClone(kdnn_session session, const char* name) try {
   KDNN_ENTER(nullptr, session, name);
   return nullptr;
-}
+} KDNN_CATCH(nullptr)
 
-int kdnnSessionWarmup(kdnn_session handle) {
+int kdnnSessionWarmup(kdnn_session handle) try {
   KDNN_ENTER(injected_, handle);
   Session* session = asSession(handle);
   if (session == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
@@ -500,14 +530,14 @@ int kdnnSessionWarmup(kdnn_session handle) {
     }
   }
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnSessionCooldown(kdnn_session handle) {
+int kdnnSessionCooldown(kdnn_session handle) try {
   KDNN_ENTER(injected_, handle);
   return asSession(handle) != nullptr ? KDNN_STATUS_OK : KDNN_STATUS_INVALID_ARGUMENT;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnSessionRun(kdnn_session handle) {
+int kdnnSessionRun(kdnn_session handle) try {
   KDNN_ENTER(injected_, handle);
   Session* session = asSession(handle);
   if (session == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
@@ -559,42 +589,42 @@ int kdnnSessionRun(kdnn_session handle) {
     }
   }
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
 #define KDNN_SESSION_TENSOR_BY_INDEX(function, list)                                              \
-  kdnn_tensor function(kdnn_session handle, int index) {                                          \
+  kdnn_tensor function(kdnn_session handle, int index) try {                                      \
     KDNN_ENTER(nullptr, handle, index);                                                           \
     Session* s = asSession(handle);                                                               \
     if (s == nullptr || index < 0 || static_cast<size_t>(index) >= s->list.size()) return nullptr; \
     return s->list[index].get();                                                                  \
-  }
+  } KDNN_CATCH(nullptr)
 KDNN_SESSION_TENSOR_BY_INDEX(kdnnSessionGetInputTensorByIndex, inputs)
 KDNN_SESSION_TENSOR_BY_INDEX(kdnnSessionGetOutputTensorByIndex, outputs)
 
 #define KDNN_SESSION_TENSOR_BY_NAME(function, list, boundaries)                     \
-  kdnn_tensor function(kdnn_session handle, const char* name) {                     \
+  kdnn_tensor function(kdnn_session handle, const char* name) try {                 \
     KDNN_ENTER(nullptr, handle, name);                                              \
     Session* s = asSession(handle);                                                 \
     if (s == nullptr || name == nullptr) return nullptr;                            \
     for (size_t i = 0; i < s->model->boundaries.size(); ++i)                        \
       if (s->model->boundaries[i].layer == name) return s->list[i].get();           \
     return nullptr;                                                                 \
-  }
+  } KDNN_CATCH(nullptr)
 KDNN_SESSION_TENSOR_BY_NAME(kdnnSessionGetInputTensor, inputs, inputs)
 KDNN_SESSION_TENSOR_BY_NAME(kdnnSessionGetOutputTensor, outputs, outputs)
 
 #define KDNN_SESSION_COUNT(function, list)                              \
-  int function(kdnn_session handle, int* count) {                       \
+  int function(kdnn_session handle, int* count) try {                   \
     KDNN_ENTER(injected_, handle, count);                               \
     Session* s = asSession(handle);                                     \
     if (s == nullptr || count == nullptr) return KDNN_STATUS_INVALID_ARGUMENT; \
     *count = static_cast<int>(s->list.size());                          \
     return KDNN_STATUS_OK;                                              \
-  }
+  } KDNN_CATCH(caught_)
 KDNN_SESSION_COUNT(kdnnSessionGetNumInputs, inputs)
 KDNN_SESSION_COUNT(kdnnSessionGetNumOutputs, outputs)
 
-kdnn_tensor kdnnTensorCreate(int batch, int height, int width, int channel, int format, int type, bool allocate) {
+kdnn_tensor kdnnTensorCreate(int batch, int height, int width, int channel, int format, int type, bool allocate) try {
   KDNN_ENTER(nullptr, batch, height, width, channel, format, type, allocate);
   if (batch < 1 || height < 1 || width < 1 || channel < 1 || format != KDNN_FORMAT_NHWC ||
       (type != KDNN_TYPE_S16 && type != KDNN_TYPE_U16 && type != KDNN_TYPE_F32)) {
@@ -616,29 +646,29 @@ kdnn_tensor kdnnTensorCreate(int batch, int height, int width, int channel, int 
   }
   enroll(&Registry::tensors, t);
   return t;
-}
+} KDNN_CATCH(nullptr)
 
 kdnn_tensor kdnnTensorCreateIon(int batch, int height, int width, int channel, int format, int type, int fd,
-                                size_t size) {
+                                size_t size) try {
   KDNN_ENTER(nullptr, batch, height, width, channel, format, type, fd, size);
   return nullptr;
-}
+} KDNN_CATCH(nullptr)
 
-int kdnnTensorGetIonDescriptor(kdnn_tensor tensor, int* fd) {
+int kdnnTensorGetIonDescriptor(kdnn_tensor tensor, int* fd) try {
   KDNN_ENTER(injected_, tensor, fd);
   return KDNN_STATUS_NOT_SUPPORTED;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnTensorDestroy(kdnn_tensor handle) {
+int kdnnTensorDestroy(kdnn_tensor handle) try {
   KDNN_ENTER(injected_, handle);
   Tensor* t = asTensor(handle);
   if (t == nullptr || t->session != nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
   withdraw(&Registry::tensors, t);
   delete t;
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnTensorUpload(kdnn_tensor handle, kdnn_tensor hostHandle) {
+int kdnnTensorUpload(kdnn_tensor handle, kdnn_tensor hostHandle) try {
   KDNN_ENTER(injected_, handle, hostHandle);
   Tensor* t = asTensor(handle);
   Tensor* host = asTensor(hostHandle);
@@ -667,9 +697,9 @@ int kdnnTensorUpload(kdnn_tensor handle, kdnn_tensor hostHandle) {
   for (size_t i = 0; i < t->elements(); ++i) to[i] = load(host->buffer, i, t->type, t->scale, t->zeroPoint);
   t->uploaded = true;
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnTensorDownload(kdnn_tensor handle, kdnn_tensor hostHandle) {
+int kdnnTensorDownload(kdnn_tensor handle, kdnn_tensor hostHandle) try {
   KDNN_ENTER(injected_, handle, hostHandle);
   Tensor* t = asTensor(handle);
   Tensor* host = asTensor(hostHandle);
@@ -681,15 +711,15 @@ int kdnnTensorDownload(kdnn_tensor handle, kdnn_tensor hostHandle) {
   const float* from = t->session->exec->outputStaging(t->index);
   for (size_t i = 0; i < t->elements(); ++i) store(host->buffer, i, t->type, t->scale, t->zeroPoint, from[i]);
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnTensorSetFormat(kdnn_tensor handle, int format) {
+int kdnnTensorSetFormat(kdnn_tensor handle, int format) try {
   KDNN_ENTER(injected_, handle, format);
   if (asTensor(handle) == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
   return format == KDNN_FORMAT_NHWC ? KDNN_STATUS_OK : KDNN_STATUS_NOT_SUPPORTED;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnTensorSetType(kdnn_tensor handle, int type) {
+int kdnnTensorSetType(kdnn_tensor handle, int type) try {
   KDNN_ENTER(injected_, handle, type);
   Tensor* t = asTensor(handle);
   if (t == nullptr || t->session != nullptr || !t->own.empty()) return KDNN_STATUS_INVALID_ARGUMENT;
@@ -698,9 +728,9 @@ int kdnnTensorSetType(kdnn_tensor handle, int type) {
   t->buffer = nullptr;
   t->bufferSize = 0;
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnTensorSetShape(kdnn_tensor handle, int batch, int height, int width, int channel) {
+int kdnnTensorSetShape(kdnn_tensor handle, int batch, int height, int width, int channel) try {
   KDNN_ENTER(injected_, handle, batch, height, width, channel);
   Tensor* t = asTensor(handle);
   if (t == nullptr || t->session != nullptr || !t->own.empty() || batch < 1 || height < 1 || width < 1 ||
@@ -713,12 +743,12 @@ int kdnnTensorSetShape(kdnn_tensor handle, int batch, int height, int width, int
   t->buffer = nullptr;  // a buffer bound for the old shape may be too small
   t->bufferSize = 0;
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnTensorInferStride(kdnn_tensor handle) {
+int kdnnTensorInferStride(kdnn_tensor handle) try {
   KDNN_ENTER(injected_, handle);
   return asTensor(handle) != nullptr ? KDNN_STATUS_OK : KDNN_STATUS_INVALID_ARGUMENT;
-}
+} KDNN_CATCH(caught_)
 
 namespace {
 int bind(Tensor* t, void* buffer, size_t size) {
@@ -734,12 +764,12 @@ int bind(Tensor* t, void* buffer, size_t size) {
 }
 }  // namespace
 
-int kdnnTensorSetHostBuffer(kdnn_tensor handle, void* buffer, size_t size) {
+int kdnnTensorSetHostBuffer(kdnn_tensor handle, void* buffer, size_t size) try {
   KDNN_ENTER(injected_, handle, buffer, size);
   return bind(asTensor(handle), buffer, size);
-}
+} KDNN_CATCH(caught_)
 
-int kdnnTensorSetOffsetedHostBuffer(kdnn_tensor handle, void* buffer, size_t size, int fd, size_t offset) {
+int kdnnTensorSetOffsetedHostBuffer(kdnn_tensor handle, void* buffer, size_t size, int fd, size_t offset) try {
   KDNN_ENTER(injected_, handle, buffer, size, fd, offset);
   Tensor* t = asTensor(handle);
   if (t == nullptr || buffer == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
@@ -756,20 +786,20 @@ int kdnnTensorSetOffsetedHostBuffer(kdnn_tensor handle, void* buffer, size_t siz
   }
   if (offset > size) return KDNN_STATUS_INVALID_ARGUMENT;
   return bind(t, static_cast<uint8_t*>(buffer) + offset, size - offset);
-}
+} KDNN_CATCH(caught_)
 
-void* kdnnTensorGetHostBuffer(kdnn_tensor handle) {
+void* kdnnTensorGetHostBuffer(kdnn_tensor handle) try {
   KDNN_ENTER(nullptr, handle);
   Tensor* t = asTensor(handle);
   return t != nullptr ? t->buffer : nullptr;
-}
+} KDNN_CATCH(nullptr)
 
 #define KDNN_TENSOR_QUERY(function, type, expression)  \
-  type function(kdnn_tensor handle) {                  \
+  type function(kdnn_tensor handle) try {              \
     KDNN_ENTER(0, handle);                             \
     Tensor* t = asTensor(handle);                      \
     return t != nullptr ? static_cast<type>(expression) : 0; \
-  }
+  } KDNN_CATCH(0)
 KDNN_TENSOR_QUERY(kdnnTensorGetFormat, int, t->format)
 KDNN_TENSOR_QUERY(kdnnTensorGetType, int, t->type)
 KDNN_TENSOR_QUERY(kdnnTensorGetSizeInElements, size_t, t->elements())
@@ -785,21 +815,21 @@ KDNN_TENSOR_QUERY(kdnnTensorGetChannelStride, size_t, 1)
 KDNN_TENSOR_QUERY(kdnnTensorGetHeightStride, size_t, static_cast<size_t>(t->w) * t->c)
 KDNN_TENSOR_QUERY(kdnnTensorGetWidthStride, size_t, t->c)
 
-int kdnnTensorGetScale(kdnn_tensor handle, float* scale) {
+int kdnnTensorGetScale(kdnn_tensor handle, float* scale) try {
   KDNN_ENTER(injected_, handle, scale);
   Tensor* t = asTensor(handle);
   if (t == nullptr || scale == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
   *scale = t->scale;
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnTensorGetZeroPoint(kdnn_tensor handle, int32_t* zeroPoint) {
+int kdnnTensorGetZeroPoint(kdnn_tensor handle, int32_t* zeroPoint) try {
   KDNN_ENTER(injected_, handle, zeroPoint);
   Tensor* t = asTensor(handle);
   if (t == nullptr || zeroPoint == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
   *zeroPoint = t->zeroPoint;
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
 // ---- test controls ----
 
@@ -830,17 +860,20 @@ int32_t kdnnHostGetCall(int32_t index, char* text, int32_t size) {
 int32_t kdnnHostCountCalls(const char* name) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  const std::string prefix = std::string(name != nullptr ? name : "") + "(";
+  const char* prefix = name != nullptr ? name : "";
+  const size_t length = std::strlen(prefix);
   return static_cast<int32_t>(std::count_if(r.calls.begin(), r.calls.end(), [&](const std::string& c) {
-    return c.compare(0, prefix.size(), prefix) == 0;
+    return c.compare(0, length, prefix) == 0 && c.size() > length && c[length] == '(';
   }));
 }
 
-void kdnnHostFailCall(const char* name, int32_t nth, int32_t status) {
+void kdnnHostFailCall(const char* name, int32_t nth, int32_t status) try {
   if (name == nullptr || nth < 1) return;
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   r.injections.insert({name, {nth, status}});
+} catch (...) {
+  caughtStatus(__func__);
 }
 
 void kdnnHostSetRunDelayMs(int32_t milliseconds) { registry().runDelayMs = std::max(0, milliseconds); }
