@@ -93,6 +93,7 @@ struct Registry {
   std::mutex mutex;
   std::unordered_set<void*> nets, sessions, tensors;
   std::vector<std::string> calls;
+  std::atomic<bool> recording{false};
   struct Injection {
     int32_t remaining;
     int32_t status;
@@ -122,16 +123,21 @@ void append(std::ostringstream& out, const T& first, const Rest&... rest) {
   append(out, rest...);
 }
 
-// Logs the call; true (with the status) when an injected failure is due.
+// Logs the call while a test records them; true (with the status) when an
+// injected failure is due.
 template <typename... Args>
 bool enter(const char* name, int* status, const Args&... args) {
-  std::ostringstream text;
-  text << name << "(";
-  append(text, args...);
-  text << ")";
   Registry& r = registry();
+  std::string call;
+  if (r.recording) {
+    std::ostringstream text;
+    text << name << "(";
+    append(text, args...);
+    text << ")";
+    call = text.str();
+  }
   std::lock_guard<std::mutex> lock(r.mutex);
-  r.calls.push_back(text.str());
+  if (r.recording && !call.empty()) r.calls.push_back(std::move(call));
   auto range = r.injections.equal_range(name);
   for (auto it = range.first; it != range.second; ++it) {
     if (--it->second.remaining == 0) {
@@ -845,13 +851,13 @@ void kdnnHostReset(void) {
 int32_t kdnnHostCallCount(void) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  return static_cast<int32_t>(r.calls.size());
+  return r.recording ? static_cast<int32_t>(r.calls.size()) : -1;
 }
 
 int32_t kdnnHostGetCall(int32_t index, char* text, int32_t size) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  if (index < 0 || static_cast<size_t>(index) >= r.calls.size()) return -1;
+  if (!r.recording || index < 0 || static_cast<size_t>(index) >= r.calls.size()) return -1;
   const std::string& call = r.calls[index];
   if (text != nullptr && size > 0) std::snprintf(text, static_cast<size_t>(size), "%s", call.c_str());
   return static_cast<int32_t>(call.size());
@@ -860,12 +866,15 @@ int32_t kdnnHostGetCall(int32_t index, char* text, int32_t size) {
 int32_t kdnnHostCountCalls(const char* name) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
+  if (!r.recording) return -1;
   const char* prefix = name != nullptr ? name : "";
   const size_t length = std::strlen(prefix);
   return static_cast<int32_t>(std::count_if(r.calls.begin(), r.calls.end(), [&](const std::string& c) {
     return c.compare(0, length, prefix) == 0 && c.size() > length && c[length] == '(';
   }));
 }
+
+void kdnnHostRecordCalls(int32_t on) { registry().recording = on != 0; }
 
 void kdnnHostFailCall(const char* name, int32_t nth, int32_t status) try {
   if (name == nullptr || nth < 1) return;
