@@ -368,7 +368,12 @@ bool checkModelHeader(const uint8_t* data, size_t headerSize, uint64_t fileSize,
 std::shared_ptr<const Model> parseModel(const uint8_t* data, size_t size, std::string* error) {
   try {
     const auto [jsonBytes, weightBytes] = header(data, size, size);
-    const json doc = json::parse(data + kHeaderBytes, data + kHeaderBytes + jsonBytes);
+    const json doc = json::parse(data + kHeaderBytes, data + kHeaderBytes + jsonBytes,
+                                 [](int depth, json::parse_event_t, json&) {
+                                   if (depth > kMaxDocumentDepth)
+                                     fail("the document nests deeper than " + std::to_string(kMaxDocumentDepth));
+                                   return true;
+                                 });
     return build(doc, data + kHeaderBytes + jsonBytes, weightBytes);
   } catch (const std::bad_alloc&) {
     throw;  // the caller's to report: the file may be sound

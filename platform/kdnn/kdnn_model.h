@@ -59,10 +59,12 @@ struct Model {
 };
 
 // Bounds on what a model may ask for: each side and channel count of a
-// tensor, the elements of a tensor, and the floats of the weight shard.
+// tensor, the elements of a tensor, the floats of the weight shard, and the
+// nesting of the document (its values are copied and printed recursively).
 constexpr int64_t kMaxSide = 65536;
 constexpr int64_t kMaxElements = int64_t{1} << 31;
 constexpr uint64_t kMaxWeightFloats = uint64_t{1} << 31;
+constexpr int kMaxDocumentDepth = 64;
 
 // The fixed header that opens a model file.
 constexpr size_t kModelHeaderBytes = 24;

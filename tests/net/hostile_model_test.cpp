@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -158,17 +159,25 @@ uint32_t documentBytes(const std::vector<uint8_t>& file) {
   return file[8] | file[9] << 8 | file[10] << 16 | static_cast<uint32_t>(file[11]) << 24;
 }
 
-// The file with its document edited; the weights stay as they were.
-std::vector<uint8_t> withDocument(const std::vector<uint8_t>& file, const std::function<void(json*)>& edit) {
-  const uint32_t length = documentBytes(file);
-  json doc = json::parse(file.begin() + 24, file.begin() + 24 + length);
-  edit(&doc);
-  const std::string text = doc.dump();
-  std::vector<uint8_t> out(file.begin(), file.begin() + 24);
+std::string documentOf(const std::vector<uint8_t>& file) {
+  return std::string(file.begin() + 24, file.begin() + 24 + documentBytes(file));
+}
+
+// The file with `text` as its document; the weights stay as they were.
+std::vector<uint8_t> withText(const std::vector<uint8_t>& file, const std::string& text) {
+  const size_t weights = 24 + documentBytes(file);
+  std::vector<uint8_t> out(24 + text.size() + (file.size() - weights));
+  std::copy(file.begin(), file.begin() + 24, out.begin());
   putLe(&out, 8, text.size(), 4);
-  out.insert(out.end(), text.begin(), text.end());
-  out.insert(out.end(), file.begin() + 24 + length, file.end());
+  std::copy(text.begin(), text.end(), out.begin() + 24);
+  std::copy(file.begin() + weights, file.end(), out.begin() + 24 + text.size());
   return out;
+}
+
+std::vector<uint8_t> withDocument(const std::vector<uint8_t>& file, const std::function<void(json*)>& edit) {
+  json doc = json::parse(documentOf(file));
+  edit(&doc);
+  return withText(file, doc.dump());
 }
 
 // A small model that loads: one convolution.
@@ -286,6 +295,20 @@ TEST(HostileModelFiles, EachEndsInItsStatusAndLine) {
          return path;
        },
        KDNN_STATUS_BAD_MODEL, "bad type"},
+      {"a document nested a million deep",
+       [] {
+         // Built as text: printing or copying such a value recurses once a level.
+         const std::vector<uint8_t> f = goodModel();
+         std::string text = documentOf(f);
+         const size_t at = text.find("\"linear\"");
+         EXPECT_NE(at, std::string::npos);
+         const int depth = 1000000;
+         text.replace(at, 8, std::string(depth, '[') + std::string(depth, ']'));
+         const std::string path = workPath("deep.kdnn");
+         writeBytes(path, withText(f, text));
+         return path;
+       },
+       KDNN_STATUS_BAD_MODEL, "the document nests deeper than 64"},
       {"an endless device", [] { return std::string("/dev/zero"); }, KDNN_STATUS_BAD_MODEL,
        "cannot load model /dev/zero: not a regular file"},
       {"a FIFO with no writer",
