@@ -3,9 +3,6 @@
 // within the runtime's bounds. Each input is loaded twice: as it is, through
 // a file path (the header checks), and with its header sizes set to fit its
 // length, from memory (the document and the graph).
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,13 +12,13 @@
 #include "kdnn.h"
 #include "kdnn_model.h"
 #include "kezo_log.h"
+#include "memory_file.h"
 
 namespace {
 
 void discard(int, const char*, const char*, void*) {}
 
-int g_fd = -1;
-std::string g_path;
+MemoryFile* g_file = nullptr;
 
 // Every boundary tensor of a loaded model is within the bounds.
 void checkLoaded(kdnn_net net) {
@@ -67,22 +64,15 @@ void putLe(uint8_t* at, uint64_t value, int bytes) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Lines are still formatted, only not printed.
   kezoLogHostSetSink(&discard, nullptr);
-  g_fd = memfd_create("kdnn_fuzz_model", 0);
-  if (g_fd < 0) return 1;
-  g_path = "/proc/self/fd/" + std::to_string(g_fd);
-  return 0;
+  static MemoryFile file("kdnn_fuzz_model");
+  g_file = &file;
+  return file.valid() ? 0 : 1;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (ftruncate(g_fd, 0) != 0) return 0;
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pwrite(g_fd, data + done, size - done, static_cast<off_t>(done));
-    if (n <= 0) return 0;
-    done += static_cast<size_t>(n);
-  }
+  if (!g_file->assign(data, size)) return 0;
   kdnn_net net = kdnnNetCreate();
-  expectLoadedOrRefused(kdnnNetLoadModelFromPath(net, g_path.c_str()), net);
+  expectLoadedOrRefused(kdnnNetLoadModelFromPath(net, g_file->path().c_str()), net);
   kdnnNetDestroy(net);
 
   const size_t header = kdnn::kModelHeaderBytes;
