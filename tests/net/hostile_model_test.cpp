@@ -149,7 +149,12 @@ Outcome loadAlone(const std::string& path) {
   return out;
 }
 
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) { kdnntest::writeFile(path, bytes); }
+// Writes `bytes` as the work file `name`; its path.
+std::string written(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::string path = workPath(name);
+  kdnntest::writeFile(path, bytes);
+  return path;
+}
 
 void putLe(std::vector<uint8_t>* file, size_t at, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) (*file)[at + i] = static_cast<uint8_t>(value >> (8 * i));
@@ -207,8 +212,7 @@ std::vector<uint8_t> withManifest(const ModelBuilder& b, const std::vector<kdnn:
 std::string sparseModel(const std::string& name, const std::string& document, uint64_t floats) {
   std::vector<uint8_t> head = kdnn::packModel(document, {}, {boundary("in", 1, 1, 1)}, {boundary("in", 1, 1, 1)});
   putLe(&head, 16, floats * 4, 8);
-  const std::string path = workPath(name);
-  writeBytes(path, head);
+  const std::string path = written(name, head);
   EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(head.size() + floats * 4)), 0);
   return path;
 }
@@ -228,9 +232,7 @@ TEST(HostileModelFiles, EachEndsInItsStatusAndLine) {
          ModelBuilder b;
          b.input("in", 4);
          b.add("DepthToSpace", "d", {"in"}, {{"block_size", 65536}});
-         const std::string path = workPath("d2s.kdnn");
-         writeBytes(path, b.pack({boundary("in", 8, 8, 4)}, {boundary("d", 8, 8, 4)}));
-         return path;
+         return written("d2s.kdnn", b.pack({boundary("in", 8, 8, 4)}, {boundary("d", 8, 8, 4)}));
        },
        KDNN_STATUS_BAD_MODEL, "channels not a multiple of the block area"},
       {"an upsampling beyond the side bound, pooled back",
@@ -239,9 +241,7 @@ TEST(HostileModelFiles, EachEndsInItsStatusAndLine) {
          b.input("in", 1);
          b.add("UpSampling2D", "u", {"in"}, {{"size", {65535, 1}}});
          b.add("AveragePooling2D", "p", {"u"}, {{"pool_size", {65535, 1}}});
-         const std::string path = workPath("upsample.kdnn");
-         writeBytes(path, b.pack({boundary("in", 32768, 1, 1)}, {boundary("p", 32768, 1, 1)}));
-         return path;
+         return written("upsample.kdnn", b.pack({boundary("in", 32768, 1, 1)}, {boundary("p", 32768, 1, 1)}));
        },
        KDNN_STATUS_BAD_MODEL, "layer u is 2147450880x1x1, beyond 65536 a side or 2147483648 elements"},
       {"space-to-depth channels beyond the side bound, rearranged back",
@@ -250,9 +250,7 @@ TEST(HostileModelFiles, EachEndsInItsStatusAndLine) {
          b.input("in", 2);
          b.add("SpaceToDepth", "s", {"in"}, {{"block_size", 256}});
          b.add("DepthToSpace", "d", {"s"}, {{"block_size", 256}});
-         const std::string path = workPath("s2d.kdnn");
-         writeBytes(path, b.pack({boundary("in", 256, 256, 2)}, {boundary("d", 256, 256, 2)}));
-         return path;
+         return written("s2d.kdnn", b.pack({boundary("in", 256, 256, 2)}, {boundary("d", 256, 256, 2)}));
        },
        KDNN_STATUS_BAD_MODEL, "layer s is 1x1x131072, beyond"},
       {"a dilated kernel whose span does not fit an int",
@@ -260,18 +258,14 @@ TEST(HostileModelFiles, EachEndsInItsStatusAndLine) {
          ModelBuilder b;
          b.input("in", 1);
          b.conv("c", "in", 1, 1, 1, {{"kernel_size", {65536, 1}}, {"dilation_rate", {65536, 1}}, {"use_bias", false}});
-         const std::string path = workPath("span.kdnn");
-         writeBytes(path, b.pack({boundary("in", 8, 1, 1)}, {boundary("c", 8, 1, 1)}));
-         return path;
+         return written("span.kdnn", b.pack({boundary("in", 8, 1, 1)}, {boundary("c", 8, 1, 1)}));
        },
        KDNN_STATUS_BAD_MODEL, "layer c: the dilated kernel spans 4294901761, beyond 65536"},
       {"an input tensor beyond the element bound",
        [] {
          ModelBuilder b;
          b.input("in", 2);
-         const std::string path = workPath("input.kdnn");
-         writeBytes(path, b.pack({boundary("in", 65536, 65536, 2)}, {boundary("in", 65536, 65536, 2)}));
-         return path;
+         return written("input.kdnn", b.pack({boundary("in", 65536, 65536, 2)}, {boundary("in", 65536, 65536, 2)}));
        },
        KDNN_STATUS_BAD_MODEL, "layer in is 65536x65536x2, beyond"},
       {"weight counts that wrap past 2^64 to the file's count",
@@ -283,16 +277,12 @@ TEST(HostileModelFiles, EachEndsInItsStatusAndLine) {
          b.conv("c", "in", 3, 4, 3);
          const json before = json::array({{{"name", "pad"}, {"shape", {65536, 65536, 256, 4095, 4097}}, {"dtype", "float32"}}});
          const json after = json::array({{{"name", "rest"}, {"shape", {65536, 65536, 256}}, {"dtype", "float32"}}});
-         const std::string path = workPath("wrap.kdnn");
-         writeBytes(path, withManifest(b, {boundary("in", 8, 8, 3)}, {boundary("c", 8, 8, 4)}, before, after));
-         return path;
+         return written("wrap.kdnn", withManifest(b, {boundary("in", 8, 8, 3)}, {boundary("c", 8, 8, 4)}, before, after));
        },
        KDNN_STATUS_BAD_MODEL, "does not match the manifest"},
       {"a type that is no int",
        [] {
-         const std::string path = workPath("type.kdnn");
-         writeBytes(path, withDocument(goodModel(), [](json* d) { (*d)["outputs"][0]["type"] = 1e300; }));
-         return path;
+         return written("type.kdnn", withDocument(goodModel(), [](json* d) { (*d)["outputs"][0]["type"] = 1e300; }));
        },
        KDNN_STATUS_BAD_MODEL, "bad type"},
       {"a document nested a million deep",
@@ -304,9 +294,7 @@ TEST(HostileModelFiles, EachEndsInItsStatusAndLine) {
          EXPECT_NE(at, std::string::npos);
          const int depth = 1000000;
          text.replace(at, 8, std::string(depth, '[') + std::string(depth, ']'));
-         const std::string path = workPath("deep.kdnn");
-         writeBytes(path, withText(f, text));
-         return path;
+         return written("deep.kdnn", withText(f, text));
        },
        KDNN_STATUS_BAD_MODEL, "the document nests deeper than 64"},
       {"an endless device", [] { return std::string("/dev/zero"); }, KDNN_STATUS_BAD_MODEL,
@@ -332,56 +320,40 @@ TEST(HostileModelFiles, EachEndsInItsStatusAndLine) {
          return sparseModel("sparse_big.kdnn", doc.dump(), uint64_t{65536} * 3072);
        },
        KDNN_STATUS_OUT_OF_MEMORY, "kdnnNetLoadModelFromPath: out of memory", true},
-      {"an empty file",
-       [] {
-         const std::string path = workPath("empty.kdnn");
-         writeBytes(path, {});
-         return path;
-       },
-       KDNN_STATUS_BAD_MODEL, "not a kdnn model file"},
+      {"an empty file", [] { return written("empty.kdnn", {}); }, KDNN_STATUS_BAD_MODEL, "not a kdnn model file"},
       {"a header alone",
        [] {
          std::vector<uint8_t> f = goodModel();
          f.resize(24);
-         const std::string path = workPath("header.kdnn");
-         writeBytes(path, f);
-         return path;
+         return written("header.kdnn", f);
        },
        KDNN_STATUS_BAD_MODEL, "truncated or padded model file (24 bytes)"},
       {"a cut inside the document",
        [] {
          std::vector<uint8_t> f = goodModel();
          f.resize(24 + documentBytes(f) / 2);
-         const std::string path = workPath("cut_document.kdnn");
-         writeBytes(path, f);
-         return path;
+         return written("cut_document.kdnn", f);
        },
        KDNN_STATUS_BAD_MODEL, "truncated or padded"},
       {"a cut inside the weights",
        [] {
          std::vector<uint8_t> f = goodModel();
          f.resize(f.size() - 6);
-         const std::string path = workPath("cut_weights.kdnn");
-         writeBytes(path, f);
-         return path;
+         return written("cut_weights.kdnn", f);
        },
        KDNN_STATUS_BAD_MODEL, "truncated or padded"},
       {"a document longer than the file",
        [] {
          std::vector<uint8_t> f = goodModel();
          putLe(&f, 8, 0xFFFFFFFFu, 4);
-         const std::string path = workPath("long_document.kdnn");
-         writeBytes(path, f);
-         return path;
+         return written("long_document.kdnn", f);
        },
        KDNN_STATUS_BAD_MODEL, "truncated or padded"},
       {"weights of 2^64 - 4 bytes",
        [] {
          std::vector<uint8_t> f = goodModel();
          putLe(&f, 16, ~uint64_t{3}, 8);
-         const std::string path = workPath("long_weights.kdnn");
-         writeBytes(path, f);
-         return path;
+         return written("long_weights.kdnn", f);
        },
        KDNN_STATUS_BAD_MODEL, "truncated or padded"},
   };
@@ -402,9 +374,7 @@ TEST(HostileModelFiles, EachEndsInItsStatusAndLine) {
                        << ::testing::PrintToString(out.lines);
   }
   // The same machinery loads a sound model.
-  const std::string good = workPath("good.kdnn");
-  writeBytes(good, goodModel());
-  const Outcome out = loadAlone(good);
+  const Outcome out = loadAlone(written("good.kdnn", goodModel()));
   ASSERT_TRUE(out.exited) << out.describe();
   EXPECT_EQ(out.status, KDNN_STATUS_OK);
 }
