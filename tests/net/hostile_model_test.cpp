@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -37,7 +39,7 @@ using kdnntest::ModelBuilder;
 using nlohmann::json;
 
 // Address space a child may add to what it holds at the fork.
-constexpr uint64_t kHeadroom = uint64_t{1} << 30;
+constexpr uint64_t kHeadroom = uint64_t{1} << 29;
 
 std::string workPath(const std::string& name) { return std::string(KEZO_TEST_WORK_DIR) + "/hostile_" + name; }
 
@@ -312,12 +314,12 @@ TEST(HostileModelFiles, EachEndsInItsStatusAndLine) {
        "the weights hold 2147483649 floats, beyond 2147483648"},
       {"a sparse file whose weights do not fit the address space",
        [] {
-         // 768 MiB of weights: read whole, their copy exceeds the child's headroom.
+         // 384 MiB of weights: read whole, their copy exceeds the child's headroom.
          ModelBuilder b;
          b.input("in", 1);
          json doc = b.document();
-         doc["weightsManifest"][0]["weights"] = json::array({{{"name", "w"}, {"shape", {65536, 3072}}, {"dtype", "float32"}}});
-         return sparseModel("sparse_big.kdnn", doc.dump(), uint64_t{65536} * 3072);
+         doc["weightsManifest"][0]["weights"] = json::array({{{"name", "w"}, {"shape", {65536, 1536}}, {"dtype", "float32"}}});
+         return sparseModel("sparse_big.kdnn", doc.dump(), uint64_t{65536} * 1536);
        },
        KDNN_STATUS_OUT_OF_MEMORY, "kdnnNetLoadModelFromPath: out of memory", true},
       {"an empty file", [] { return written("empty.kdnn", {}); }, KDNN_STATUS_BAD_MODEL, "not a kdnn model file"},
