@@ -279,6 +279,7 @@ TEST_F(GanFlowTest, SessionCountsGiveIdenticalBytes) {
   for (int sessions : {1, 2, 3}) {
     SCOPED_TRACE(sessions);
     kdnnHostReset();
+    kdnnHostRecordCalls(1);
     kdnnHostSetRunDelayMs(sessions == 1 ? 0 : 20);
     void* h = Create(writeConfig("sessions" + std::to_string(sessions), {record}, sessions));
     FrameImage dst = OutputImage(2, 1600, 1200);

@@ -461,6 +461,7 @@ TEST_F(GanNodeTest, SixBlocksOnTheWideNetworkRunInTheThreeStagePipeline) {
   for (int sessions : {1, 2, 3}) {
     SCOPED_TRACE("sessions " + std::to_string(sessions));
     kdnnHostReset();
+    kdnnHostRecordCalls(1);
     kdnnHostSetRunDelayMs(sessions == 1 ? 0 : 30);
     GanParam param;
     param.models = {record};

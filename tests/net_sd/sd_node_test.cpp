@@ -159,6 +159,7 @@ TEST(SdNodeBlocks, FiveBlocksShareTwoBufferSets) {
   Frame frame(240, 48);
   Output out(4102, 240, 48);
   kdnnHostReset();
+  kdnnHostRecordCalls(1);
   ASSERT_EQ(sdtest::Run(node, frame, out), 0);
   ASSERT_EQ(node.blockCount, 5);
   // The encoder's input tensor is bound once per block, to its set's buffer.
@@ -187,6 +188,7 @@ TEST(SdNodeBlocks, TwoSessionsRunEveryNetworkOnItsFirstSessionOneBlockAtATime) {
   KStableDiffusionNode node(nullptr, &two.sd, 1);
   ASSERT_EQ(node.GetStatus(), 0);
   kdnnHostReset();
+  kdnnHostRecordCalls(1);
   kdnnHostSetRunDelayMs(20);
   ASSERT_EQ(sdtest::Run(node, frame, out), 0);
   kdnnHostSetRunDelayMs(0);
