@@ -88,18 +88,23 @@ struct ForwardMuls {
   PxlNeonMulQ15<5, 21712, kShiftG> ug;
 };
 
-// Eight pixels in 16-bit lanes: the luma sum (Q6, before rounding) and the
-// chroma values less the offset 128 x 64 (Q6, signed, before rounding).
-struct ForwardLanes {
-  int16x8_t y, v, u;
+// Eight pixels' R, B (shifted by 5) and G (by 6) in 16-bit lanes.
+struct ForwardInputs {
+  uint16x8_t r32, g64, b32;
 };
 
-PXL_NEON_INLINE ForwardLanes forwardPixels(uint16x8_t r32, uint16x8_t g64, uint16x8_t b32, const ForwardMuls& m) {
-  // The luma sum stays below 2^15; the chroma values within -8159 .. 8160.
-  const uint16x8_t y = vaddq_u16(vaddq_u16(m.yr.ofShifted(r32), m.yg.ofShifted(g64)), m.yb.ofShifted(b32));
-  const uint16x8_t v = vsubq_u16(vsubq_u16(r32, m.vg.ofShifted(g64)), m.vb.ofShifted(b32));
-  const uint16x8_t u = vsubq_u16(vsubq_u16(b32, m.ur.ofShifted(r32)), m.ug.ofShifted(g64));
-  return {vreinterpretq_s16_u16(y), vreinterpretq_s16_u16(v), vreinterpretq_s16_u16(u)};
+// The luma sum (Q6, before rounding) and the chroma values less the offset
+// 128 x 64 (Q6, signed, before rounding): the luma sum stays below 2^15, the
+// chroma values within -8159 .. 8160.
+PXL_NEON_INLINE int16x8_t lumaSum(const ForwardInputs& p, const ForwardMuls& m) {
+  const uint16x8_t rg = vaddq_u16(m.yr.ofShifted(p.r32), m.yg.ofShifted(p.g64));
+  return vreinterpretq_s16_u16(vaddq_u16(rg, m.yb.ofShifted(p.b32)));
+}
+PXL_NEON_INLINE int16x8_t chromaV(const ForwardInputs& p, const ForwardMuls& m) {
+  return vreinterpretq_s16_u16(vsubq_u16(vsubq_u16(p.r32, m.vg.ofShifted(p.g64)), m.vb.ofShifted(p.b32)));
+}
+PXL_NEON_INLINE int16x8_t chromaU(const ForwardInputs& p, const ForwardMuls& m) {
+  return vreinterpretq_s16_u16(vsubq_u16(vsubq_u16(p.b32, m.ur.ofShifted(p.r32)), m.ug.ofShifted(p.g64)));
 }
 
 // Sixteen pixels of one row as bytes in pixel order: luma, and the chroma
@@ -112,13 +117,16 @@ struct ForwardRow {
 
 template <bool kBgr>
 PXL_NEON_INLINE ForwardRow forwardRow(const uint8_t* src, const ForwardMuls& m) {
-  const PxlNeonWide3 w = pxlNeonLoad3BytesWide<kShiftRB, kShiftG, kShiftRB>(src);
+  const PxlNeonWide3<kShiftRB, kShiftG, kShiftRB> w(src);
   constexpr int kR = kBgr ? 2 : 0;
   constexpr int kB = kBgr ? 0 : 2;
-  const ForwardLanes lo = forwardPixels(w.lo[kR], w.lo[1], w.lo[kB], m);
-  const ForwardLanes hi = forwardPixels(w.hi[kR], w.hi[1], w.hi[kB], m);
-  return {pxlNeonRoundNarrowU8<6>(lo.y, hi.y), pxlNeonRoundNarrowS8<6>(lo.v, hi.v),
-          pxlNeonRoundNarrowS8<6>(lo.u, hi.u)};
+  const ForwardInputs lo{w.template lo<kR>(), w.template lo<1>(), w.template lo<kB>()};
+  const ForwardInputs hi{w.template hi<kR>(), w.template hi<1>(), w.template hi<kB>()};
+  // One output at a time, which keeps fewer vectors live than one half at a time.
+  const uint8x16_t y = pxlNeonRoundNarrowU8<6>(lumaSum(lo, m), lumaSum(hi, m));
+  const int8x16_t v = pxlNeonRoundNarrowS8<6>(chromaV(lo, m), chromaV(hi, m));
+  const int8x16_t u = pxlNeonRoundNarrowS8<6>(chromaU(lo, m), chromaU(hi, m));
+  return {y, v, u};
 }
 
 template <bool kBgr>

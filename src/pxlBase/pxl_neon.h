@@ -334,52 +334,47 @@ PXL_NEON_INLINE uint8x16_t pxlNeonReverse16(uint8x16_t v) {
   return vreinterpretq_u8_u16(vextq_u16(r, r, 4));
 }
 
-// 16 pixels of three bytes a0 b0 c0 a1 b1 c1 ... (48 bytes; p need not be
-// aligned), each byte in a 16-bit lane of its own, shifted left: lo[k] holds
-// byte k of pixels 0..7 and hi[k] of pixels 8..15, like vld3q_u8 and widening
-// shifts (kShift0 for byte 0, and so on).
-struct PxlNeonWide3 {
-  uint16x8_t lo[3];
-  uint16x8_t hi[3];
-};
-
 namespace pxl_neon_detail {
 
 #if !PXL_NEON_NATIVE && defined(SIMDE_X86_AVX2_NATIVE)
 // For the widened load: the two halves go through the two 128-bit lanes of
-// 256-bit vectors at once. Lane h of `a` holds the 16 bytes from 24h, lane h
-// of `b` the 16 from 24h + 8, so that pixel i's byte k, at 3i + k from 24h,
-// lies in a (below 16) or in b (at 3i + k - 8). second[k] marks the places
-// taken from b, order[k] moves pixel i's byte to the low byte of lane i (the
-// high byte gets 0); both are alike in the two lanes.
+// 256-bit vectors at once, from a = bytes 0..31 and b = bytes 16..47. Half h
+// wants byte k of pixels 8h + i, at r = 3i + k from byte 24h: lane 0 of a holds
+// r = 0..15 and lane 0 of b r = 16..31; lane 1 of a holds r = -8..7 and lane 1
+// of b r = 8..23. second[k] marks the places taken from b, order[k] moves
+// pixel i's byte to the low byte of lane i (the high byte gets 0).
 struct Load3Wide {
   uint8_t second[3][32];
   uint8_t order[3][32];
 };
 
+constexpr bool wide3FromB(int h, int r) { return r >= 16 - 8 * h; }
+constexpr int wide3Place(int h, int r) { return wide3FromB(h, r) ? r - 16 + 8 * h : r + 8 * h; }
+
 constexpr Load3Wide load3Wide() {
   Load3Wide t{};
-  for (int k = 0; k < 3; ++k) {
-    for (int i = 0; i < 8; ++i) {
-      const int from = 3 * i + k;
-      const int place = from < 16 ? from : from - 8;
-      for (int lane = 0; lane < 32; lane += 16) {
-        if (from >= 16) t.second[k][lane + place] = 0xFF;
-        t.order[k][lane + 2 * i] = static_cast<uint8_t>(place);
-        t.order[k][lane + 2 * i + 1] = 0x80;
+  for (int h = 0; h < 2; ++h) {
+    for (int k = 0; k < 3; ++k) {
+      for (int i = 0; i < 8; ++i) {
+        const int r = 3 * i + k;
+        if (wide3FromB(h, r)) t.second[k][16 * h + wide3Place(h, r)] = 0xFF;
+        t.order[k][16 * h + 2 * i] = static_cast<uint8_t>(wide3Place(h, r));
+        t.order[k][16 * h + 2 * i + 1] = 0x80;
       }
     }
   }
   return t;
 }
 
-// One blend serves a byte k only if no place is wanted from both a and b
-// (places from b are 8 above the bytes of a they cover, which 3 never divides).
+// One blend serves a byte k only if no place is wanted from both a and b.
 constexpr bool load3WideBlendsFit() {
-  for (int k = 0; k < 3; ++k) {
-    for (int i = 0; i < 8; ++i) {
-      for (int j = 0; j < 8; ++j) {
-        if (3 * i + k < 16 && 3 * j + k >= 16 && 3 * j + k - 8 == 3 * i + k) return false;
+  for (int h = 0; h < 2; ++h) {
+    for (int k = 0; k < 3; ++k) {
+      for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 8; ++j) {
+          const int ri = 3 * i + k, rj = 3 * j + k;
+          if (wide3FromB(h, ri) != wide3FromB(h, rj) && wide3Place(h, ri) == wide3Place(h, rj)) return false;
+        }
       }
     }
   }
@@ -396,48 +391,67 @@ PXL_NEON_INLINE __m256i tableRow32(const uint8_t (&bytes)[32]) {
 
 }  // namespace pxl_neon_detail
 
+// 16 pixels of three bytes a0 b0 c0 a1 b1 c1 ... (48 bytes from p, which need
+// not be aligned), each byte in a 16-bit lane of its own, shifted left by
+// kShift0 (byte 0), kShift1 or kShift2: lo<k>() holds byte k of pixels 0..7
+// and hi<k>() of pixels 8..15, like vld3q_u8 and widening shifts. The lanes
+// are formed where they are asked for, so that a kernel can finish one half
+// before the other half's lanes take registers.
 template <int kShift0, int kShift1, int kShift2>
-PXL_NEON_INLINE PxlNeonWide3 pxlNeonLoad3BytesWide(const uint8_t* p) {
+class PxlNeonWide3 {
   static_assert(kShift0 >= 1 && kShift0 <= 7 && kShift1 >= 1 && kShift1 <= 7 && kShift2 >= 1 && kShift2 <= 7,
                 "shift outside 1..7");
-  PxlNeonWide3 w;
-#if PXL_NEON_NATIVE
-  const uint8x16x3_t v = vld3q_u8(p);
-  w.lo[0] = vshll_n_u8(vget_low_u8(v.val[0]), kShift0);
-  w.lo[1] = vshll_n_u8(vget_low_u8(v.val[1]), kShift1);
-  w.lo[2] = vshll_n_u8(vget_low_u8(v.val[2]), kShift2);
-  w.hi[0] = vshll_high_n_u8(v.val[0], kShift0);
-  w.hi[1] = vshll_high_n_u8(v.val[1], kShift1);
-  w.hi[2] = vshll_high_n_u8(v.val[2], kShift2);
-#elif defined(SIMDE_X86_AVX2_NATIVE)
+  static constexpr int kShift[3] = {kShift0, kShift1, kShift2};
+
+ public:
+#if !PXL_NEON_NATIVE && defined(SIMDE_X86_AVX2_NATIVE)
   // Per byte of the pixel, for both halves: one blend, one shuffle, one shift.
-  const auto load2 = [&](int lo, int hi) PXL_NEON_INLINE_LAMBDA {
-    return _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + lo))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + hi)), 1);
-  };
-  const __m256i a = load2(0, 24), b = load2(8, 32);
-  const auto& t = pxl_neon_detail::kLoad3Wide;
-  const auto lanes = [&](int k, int shift, uint16x8_t* lo, uint16x8_t* hi) PXL_NEON_INLINE_LAMBDA {
-    const __m256i both = _mm256_blendv_epi8(a, b, pxl_neon_detail::tableRow32(t.second[k]));
-    const __m256i x = _mm256_slli_epi16(_mm256_shuffle_epi8(both, pxl_neon_detail::tableRow32(t.order[k])), shift);
-    *lo = simde_uint16x8_from_m128i(_mm256_castsi256_si128(x));
-    *hi = simde_uint16x8_from_m128i(_mm256_extracti128_si256(x, 1));
-  };
-  lanes(0, kShift0, &w.lo[0], &w.hi[0]);
-  lanes(1, kShift1, &w.lo[1], &w.hi[1]);
-  lanes(2, kShift2, &w.lo[2], &w.hi[2]);
+  PXL_NEON_INLINE explicit PxlNeonWide3(const uint8_t* p) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+    const auto& t = pxl_neon_detail::kLoad3Wide;
+    const auto lanes = [&](int k, int shift) PXL_NEON_INLINE_LAMBDA {
+      const __m256i both = _mm256_blendv_epi8(a, b, pxl_neon_detail::tableRow32(t.second[k]));
+      return _mm256_slli_epi16(_mm256_shuffle_epi8(both, pxl_neon_detail::tableRow32(t.order[k])), shift);
+    };
+    x_[0] = lanes(0, kShift0);
+    x_[1] = lanes(1, kShift1);
+    x_[2] = lanes(2, kShift2);
+  }
+
+  template <int kK>
+  PXL_NEON_INLINE uint16x8_t lo() const {
+    return simde_uint16x8_from_m128i(_mm256_castsi256_si128(x_[kK]));
+  }
+
+  template <int kK>
+  PXL_NEON_INLINE uint16x8_t hi() const {
+    return simde_uint16x8_from_m128i(_mm256_extracti128_si256(x_[kK], 1));
+  }
+
+ private:
+  __m256i x_[3];
 #else
-  const uint8x16x3_t v = vld3q_u8(p);
-  w.lo[0] = vshll_n_u8(vget_low_u8(v.val[0]), kShift0);
-  w.lo[1] = vshll_n_u8(vget_low_u8(v.val[1]), kShift1);
-  w.lo[2] = vshll_n_u8(vget_low_u8(v.val[2]), kShift2);
-  w.hi[0] = vshll_n_u8(vget_high_u8(v.val[0]), kShift0);
-  w.hi[1] = vshll_n_u8(vget_high_u8(v.val[1]), kShift1);
-  w.hi[2] = vshll_n_u8(vget_high_u8(v.val[2]), kShift2);
+  PXL_NEON_INLINE explicit PxlNeonWide3(const uint8_t* p) : v_(vld3q_u8(p)) {}
+
+  template <int kK>
+  PXL_NEON_INLINE uint16x8_t lo() const {
+    return vshll_n_u8(vget_low_u8(v_.val[kK]), kShift[kK]);
+  }
+
+  template <int kK>
+  PXL_NEON_INLINE uint16x8_t hi() const {
+#if PXL_NEON_NATIVE
+    return vshll_high_n_u8(v_.val[kK], kShift[kK]);
+#else
+    return vshll_n_u8(vget_high_u8(v_.val[kK]), kShift[kK]);
 #endif
-  return w;
-}
+  }
+
+ private:
+  uint8x16x3_t v_;
+#endif
+};
 
 // (x + 2^(kN - 1)) >> kN per lane of lo, then of hi, saturated to 0..255 as 16
 // bytes, like vqrshrun_high_n_s16(vqrshrun_n_s16(lo, kN), hi, kN). (x86 rounds
