@@ -120,8 +120,10 @@ PXL_NEON_INLINE ForwardRow forwardRow(const uint8_t* src, const ForwardMuls& m) 
   const PxlNeonWide3<kShiftRB, kShiftG, kShiftRB> w(src);
   constexpr int kR = kBgr ? 2 : 0;
   constexpr int kB = kBgr ? 0 : 2;
-  const ForwardInputs lo{w.template lo<kR>(), w.template lo<1>(), w.template lo<kB>()};
+  // The high halves first: on x86 they are then moved out of the 256-bit
+  // vectors whose low halves stay in place (the other order copies those).
   const ForwardInputs hi{w.template hi<kR>(), w.template hi<1>(), w.template hi<kB>()};
+  const ForwardInputs lo{w.template lo<kR>(), w.template lo<1>(), w.template lo<kB>()};
   // One output at a time, which keeps fewer vectors live than one half at a time.
   const uint8x16_t y = pxlNeonRoundNarrowU8<6>(lumaSum(lo, m), lumaSum(hi, m));
   const int8x16_t v = pxlNeonRoundNarrowS8<6>(chromaV(lo, m), chromaV(hi, m));
