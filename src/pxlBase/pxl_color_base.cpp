@@ -148,8 +148,8 @@ int32_t packedToNV21Vector(const uint8_t* src0, const uint8_t* src1, uint8_t* y0
     const ForwardRow c = forwardRow<kBgr>(src1 + 3 * x, m);
     vst1q_u8(y1 + x, c.y);
     // 2 x 2 means of the rounded per-pixel bytes.
-    const uint16x8_t v = vreinterpretq_u16_s16(vshrq_n_s16(pxlNeonPairSumsS8x2(blockOffset, a.v, c.v), 2));
-    const uint16x8_t u = vreinterpretq_u16_s16(vshrq_n_s16(pxlNeonPairSumsS8x2(blockOffset, a.u, c.u), 2));
+    const uint16x8_t v = vreinterpretq_u16_s16(vshrq_n_s16(vpadalq_s8(vpadalq_s8(blockOffset, a.v), c.v), 2));
+    const uint16x8_t u = vreinterpretq_u16_s16(vshrq_n_s16(vpadalq_s8(vpadalq_s8(blockOffset, a.u), c.u), 2));
     // NV21 pairs V, U: V in the low byte of each little-endian 16-bit lane.
     vst1q_u8(vu + x, vreinterpretq_u8_u16(vorrq_u16(v, vshlq_n_u16(u, 8))));
   }

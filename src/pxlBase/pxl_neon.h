@@ -395,8 +395,7 @@ PXL_NEON_INLINE __m256i tableRow32(const uint8_t (&bytes)[32]) {
 // not be aligned), each byte in a 16-bit lane of its own, shifted left by
 // kShift0 (byte 0), kShift1 or kShift2: lo<k>() holds byte k of pixels 0..7
 // and hi<k>() of pixels 8..15, like vld3q_u8 and widening shifts. The lanes
-// are formed where they are asked for, so that a kernel can finish one half
-// before the other half's lanes take registers.
+// are formed (on x86: taken out of 256-bit vectors) where they are asked for.
 template <int kShift0, int kShift1, int kShift2>
 class PxlNeonWide3 {
   static_assert(kShift0 >= 1 && kShift0 <= 7 && kShift1 >= 1 && kShift1 <= 7 && kShift2 >= 1 && kShift2 <= 7,
@@ -453,18 +452,27 @@ class PxlNeonWide3 {
 #endif
 };
 
+namespace pxl_neon_detail {
+#if !PXL_NEON_NATIVE && defined(SIMDE_X86_SSSE3_NATIVE)
+// (x + 2^(kN - 1)) >> kN in every signed 16-bit lane, as one multiply by
+// 2^(15 - kN) with rounding, which is exact.
+template <int kN>
+PXL_NEON_INLINE __m128i roundShift(int16x8_t x) {
+  return _mm_mulhrs_epi16(simde_int16x8_to_m128i(x), _mm_set1_epi16(static_cast<int16_t>(1 << (15 - kN))));
+}
+#endif
+}  // namespace pxl_neon_detail
+
 // (x + 2^(kN - 1)) >> kN per lane of lo, then of hi, saturated to 0..255 as 16
-// bytes, like vqrshrun_high_n_s16(vqrshrun_n_s16(lo, kN), hi, kN). (x86 rounds
-// and shifts in one multiply by 2^(15 - kN) with rounding, which is exact.)
+// bytes, like vqrshrun_high_n_s16(vqrshrun_n_s16(lo, kN), hi, kN).
 template <int kN>
 PXL_NEON_INLINE uint8x16_t pxlNeonRoundNarrowU8(int16x8_t lo, int16x8_t hi) {
   static_assert(kN >= 1 && kN <= 8, "shift outside 1..8");
 #if PXL_NEON_NATIVE
   return vqrshrun_high_n_s16(vqrshrun_n_s16(lo, kN), hi, kN);
 #elif defined(SIMDE_X86_SSSE3_NATIVE)
-  const __m128i k = _mm_set1_epi16(static_cast<int16_t>(1 << (15 - kN)));
-  return simde_uint8x16_from_m128i(_mm_packus_epi16(_mm_mulhrs_epi16(simde_int16x8_to_m128i(lo), k),
-                                                    _mm_mulhrs_epi16(simde_int16x8_to_m128i(hi), k)));
+  using pxl_neon_detail::roundShift;
+  return simde_uint8x16_from_m128i(_mm_packus_epi16(roundShift<kN>(lo), roundShift<kN>(hi)));
 #else
   return vcombine_u8(vqrshrun_n_s16(lo, kN), vqrshrun_n_s16(hi, kN));
 #endif
@@ -478,26 +486,9 @@ PXL_NEON_INLINE int8x16_t pxlNeonRoundNarrowS8(int16x8_t lo, int16x8_t hi) {
 #if PXL_NEON_NATIVE
   return vqrshrn_high_n_s16(vqrshrn_n_s16(lo, kN), hi, kN);
 #elif defined(SIMDE_X86_SSSE3_NATIVE)
-  const __m128i k = _mm_set1_epi16(static_cast<int16_t>(1 << (15 - kN)));
-  return simde_int8x16_from_m128i(_mm_packs_epi16(_mm_mulhrs_epi16(simde_int16x8_to_m128i(lo), k),
-                                                  _mm_mulhrs_epi16(simde_int16x8_to_m128i(hi), k)));
+  using pxl_neon_detail::roundShift;
+  return simde_int8x16_from_m128i(_mm_packs_epi16(roundShift<kN>(lo), roundShift<kN>(hi)));
 #else
   return vcombine_s8(vqrshrn_n_s16(lo, kN), vqrshrn_n_s16(hi, kN));
-#endif
-}
-
-// acc plus, per 16-bit lane, the sum of its two signed bytes in a and in b,
-// like vpadalq_s8 applied twice. (x86 multiplies and adds the byte pairs in one
-// instruction, where SIMDe widens and adds.)
-PXL_NEON_INLINE int16x8_t pxlNeonPairSumsS8x2(int16x8_t acc, int8x16_t a, int8x16_t b) {
-#if PXL_NEON_NATIVE
-  return vpadalq_s8(vpadalq_s8(acc, a), b);
-#elif defined(SIMDE_X86_SSSE3_NATIVE)
-  const __m128i ones = _mm_set1_epi8(1);
-  const __m128i sums = _mm_add_epi16(_mm_maddubs_epi16(ones, simde_int8x16_to_m128i(a)),
-                                     _mm_maddubs_epi16(ones, simde_int8x16_to_m128i(b)));
-  return simde_int16x8_from_m128i(_mm_add_epi16(simde_int16x8_to_m128i(acc), sums));
-#else
-  return vpadalq_s8(vpadalq_s8(acc, a), b);
 #endif
 }
