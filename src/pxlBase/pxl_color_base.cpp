@@ -75,64 +75,68 @@ PXL_NEON_INLINE void prefetchSpan(const uint8_t* p) {
 }
 
 // The products of the forward conversion; each is the scalar form's floor(c * f / 2^15).
-// Where the products need a shifted input, R and B share the shift by 5 that
-// their own chroma term takes, and G one shift by 6.
+// Their inputs arrive shifted: R and B by 5, as their own chroma terms take
+// them (32 R, 32 B), and G by 6.
+constexpr int kShiftRB = 5, kShiftG = 6;
 struct ForwardMuls {
-  PxlNeonMulQ15<5, 19595, 5> yr;
-  PxlNeonMulQ15<6, 19234, 6> yg;
-  PxlNeonMulQ15<3, 29884, 5> yb;
-  PxlNeonMulQ15<5, 27439, 6> vg;
-  PxlNeonMulQ15<3, 21312, 5> vb;
-  PxlNeonMulQ15<4, 22111, 5> ur;
-  PxlNeonMulQ15<5, 21712, 6> ug;
+  PxlNeonMulQ15<5, 19595, kShiftRB> yr;
+  PxlNeonMulQ15<6, 19234, kShiftG> yg;
+  PxlNeonMulQ15<3, 29884, kShiftRB> yb;
+  PxlNeonMulQ15<5, 27439, kShiftG> vg;
+  PxlNeonMulQ15<3, 21312, kShiftRB> vb;
+  PxlNeonMulQ15<4, 22111, kShiftRB> ur;
+  PxlNeonMulQ15<5, 21712, kShiftG> ug;
 };
 
-// Eight pixels in 16-bit lanes: the luma byte and the per-pixel chroma bytes.
-struct ForwardLanes {
-  uint16x8_t y, v, u;
+// Eight pixels' R, B (shifted by 5) and G (by 6) in 16-bit lanes.
+struct ForwardInputs {
+  uint16x8_t r32, g64, b32;
 };
 
-// min((x + 32) >> 6, 255), the rounding half already added; x stays below 2^15.
-PXL_NEON_INLINE uint16x8_t q6ByteLanes(uint16x8_t xHalf) {
-  return vreinterpretq_u16_s16(vminq_s16(vreinterpretq_s16_u16(vshrq_n_u16(xHalf, 6)), vdupq_n_s16(255)));
+// The luma sum (Q6, before rounding) and the chroma values less the offset
+// 128 x 64 (Q6, signed, before rounding): the luma sum stays below 2^15, the
+// chroma values within -8159 .. 8160.
+PXL_NEON_INLINE int16x8_t lumaSum(const ForwardInputs& p, const ForwardMuls& m) {
+  const uint16x8_t rg = vaddq_u16(m.yr.ofShifted(p.r32), m.yg.ofShifted(p.g64));
+  return vreinterpretq_s16_u16(vaddq_u16(rg, m.yb.ofShifted(p.b32)));
+}
+PXL_NEON_INLINE int16x8_t chromaV(const ForwardInputs& p, const ForwardMuls& m) {
+  return vreinterpretq_s16_u16(vsubq_u16(vsubq_u16(p.r32, m.vg.ofShifted(p.g64)), m.vb.ofShifted(p.b32)));
+}
+PXL_NEON_INLINE int16x8_t chromaU(const ForwardInputs& p, const ForwardMuls& m) {
+  return vreinterpretq_s16_u16(vsubq_u16(vsubq_u16(p.b32, m.ur.ofShifted(p.r32)), m.ug.ofShifted(p.g64)));
 }
 
-PXL_NEON_INLINE ForwardLanes forwardPixels(uint16x8_t r, uint16x8_t g, uint16x8_t b, const ForwardMuls& m) {
-  // The luma sum is at most 16318, so its byte needs no clamp.
-  const uint16x8_t y = vaddq_u16(vaddq_u16(m.yr(r), m.yg(g)), vaddq_u16(m.yb(b), vdupq_n_u16(32)));
-  // Both chroma values stay within 33 .. 16352: no lane wraps.
-  const uint16x8_t offset = vdupq_n_u16(kChromaOffset6 + 32);
-  const uint16x8_t v = vsubq_u16(vaddq_u16(vshlq_n_u16(r, 5), offset), vaddq_u16(m.vg(g), m.vb(b)));
-  const uint16x8_t u = vsubq_u16(vaddq_u16(vshlq_n_u16(b, 5), offset), vaddq_u16(m.ur(r), m.ug(g)));
-  return {vshrq_n_u16(y, 6), q6ByteLanes(v), q6ByteLanes(u)};
-}
-
-// Sixteen pixels of one row, the even and the odd pixels in separate lanes so
-// that lane i holds pixel pair i: the luma bytes in pixel order, and per pair
-// the sums of the two pixels' chroma bytes.
+// Sixteen pixels of one row as bytes in pixel order: luma, and the chroma
+// bytes less 128 (the Q6 rule moves the offset out whole: clamping to
+// -128 .. 127 and adding 128 is clamping to 0 .. 255).
 struct ForwardRow {
-  uint16x8_t y, v, u;
+  uint8x16_t y;
+  int8x16_t v, u;
 };
 
 template <bool kBgr>
 PXL_NEON_INLINE ForwardRow forwardRow(const uint8_t* src, const ForwardMuls& m) {
-  // Per pair the words (c0 c1) and (c2 c0') and (c1' c2'), primes for the odd pixel.
-  uint16x8_t w0, w1, w2;
-  pxlNeonLoad3Words(src, &w0, &w1, &w2);
-  const uint16x8_t lowByte = vdupq_n_u16(0xFF);
-  const uint16x8_t c0E = vandq_u16(w0, lowByte), c1E = vshrq_n_u16(w0, 8);
-  const uint16x8_t c2E = vandq_u16(w1, lowByte), c0O = vshrq_n_u16(w1, 8);
-  const uint16x8_t c1O = vandq_u16(w2, lowByte), c2O = vshrq_n_u16(w2, 8);
-  const ForwardLanes e = forwardPixels(kBgr ? c2E : c0E, c1E, kBgr ? c0E : c2E, m);
-  const ForwardLanes o = forwardPixels(kBgr ? c2O : c0O, c1O, kBgr ? c0O : c2O, m);
-  return {vorrq_u16(e.y, vshlq_n_u16(o.y, 8)), vaddq_u16(e.v, o.v), vaddq_u16(e.u, o.u)};
+  const PxlNeonWide3<kShiftRB, kShiftG, kShiftRB> w(src);
+  constexpr int kR = kBgr ? 2 : 0;
+  constexpr int kB = kBgr ? 0 : 2;
+  // The high halves first: on x86 they are then moved out of the 256-bit
+  // vectors whose low halves stay in place (the other order copies those).
+  const ForwardInputs hi{w.template hi<kR>(), w.template hi<1>(), w.template hi<kB>()};
+  const ForwardInputs lo{w.template lo<kR>(), w.template lo<1>(), w.template lo<kB>()};
+  // One output at a time, which keeps fewer vectors live than one half at a time.
+  const uint8x16_t y = pxlNeonRoundNarrowU8<6>(lumaSum(lo, m), lumaSum(hi, m));
+  const int8x16_t v = pxlNeonRoundNarrowS8<6>(chromaV(lo, m), chromaV(hi, m));
+  const int8x16_t u = pxlNeonRoundNarrowS8<6>(chromaU(lo, m), chromaU(hi, m));
+  return {y, v, u};
 }
 
 template <bool kBgr>
 int32_t packedToNV21Vector(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uint8_t* y1, uint8_t* vu,
                            int32_t width) {
   const ForwardMuls m;
-  const uint16x8_t two = vdupq_n_u16(2);
+  // Per block: the four bytes less 128 each, and the rounding 2.
+  const int16x8_t blockOffset = vdupq_n_s16(4 * 128 + 2);
   int32_t x = 0;
   for (; vectorStepFits(x, width); x += 16) {
     if (prefetchStep(x)) {
@@ -140,12 +144,12 @@ int32_t packedToNV21Vector(const uint8_t* src0, const uint8_t* src1, uint8_t* y0
       prefetchSpan<3>(src1 + 3 * (x + kPrefetchPixels));
     }
     const ForwardRow a = forwardRow<kBgr>(src0 + 3 * x, m);
+    vst1q_u8(y0 + x, a.y);
     const ForwardRow c = forwardRow<kBgr>(src1 + 3 * x, m);
-    vst1q_u8(y0 + x, vreinterpretq_u8_u16(a.y));
-    vst1q_u8(y1 + x, vreinterpretq_u8_u16(c.y));
+    vst1q_u8(y1 + x, c.y);
     // 2 x 2 means of the rounded per-pixel bytes.
-    const uint16x8_t v = vshrq_n_u16(vaddq_u16(vaddq_u16(a.v, c.v), two), 2);
-    const uint16x8_t u = vshrq_n_u16(vaddq_u16(vaddq_u16(a.u, c.u), two), 2);
+    const uint16x8_t v = vreinterpretq_u16_s16(vshrq_n_s16(vpadalq_s8(vpadalq_s8(blockOffset, a.v), c.v), 2));
+    const uint16x8_t u = vreinterpretq_u16_s16(vshrq_n_s16(vpadalq_s8(vpadalq_s8(blockOffset, a.u), c.u), 2));
     // NV21 pairs V, U: V in the low byte of each little-endian 16-bit lane.
     vst1q_u8(vu + x, vreinterpretq_u8_u16(vorrq_u16(v, vshlq_n_u16(u, 8))));
   }

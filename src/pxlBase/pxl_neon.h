@@ -20,6 +20,9 @@
 #define SIMDE_ENABLE_NATIVE_ALIASES
 #include <simde/arm/neon.h>
 #define PXL_NEON_NATIVE 0
+#if defined(SIMDE_X86_AVX2_NATIVE)
+#include <immintrin.h>
+#endif
 #endif
 
 // The helpers are small register-to-register sequences; keep them out of calls.
@@ -131,7 +134,8 @@ PXL_NEON_INLINE uint8x16_t pxlNeonExt(uint8x16_t a, uint8x16_t b) {
 // kInShift below 2^16 and no bits lost: the high half of one unsigned 16-bit
 // product, which x86 has as one instruction (SIMDe's NEON translation has
 // none: its vqdmulh is scalar). kInShift only lets products of one input share
-// its shift there; it does not change the result.
+// its shift there, or take the input already shifted by it (ofShifted); it does
+// not change the result.
 template <int kShift, int kMul, int kInShift = kShift + 1>
 class PxlNeonMulQ15 {
   static_assert(kShift >= 0 && (255 << kShift) < 32768 && kMul > 0 && kMul < 32768, "outside vqdmulh's range");
@@ -145,14 +149,26 @@ class PxlNeonMulQ15 {
   PXL_NEON_INLINE uint16x8_t operator()(uint16x8_t x) const {
     return vreinterpretq_u16_s16(vqdmulhq_n_s16(vreinterpretq_s16_u16(vshlq_n_u16(x, kShift)), kMul));
   }
+
+  // The same product for lanes that hold x << kInShift already.
+  PXL_NEON_INLINE uint16x8_t ofShifted(uint16x8_t xIn) const {
+    uint16x8_t x;
+    if constexpr (kShift >= kInShift) {
+      x = vshlq_n_u16(xIn, kShift - kInShift);
+    } else {
+      x = vshrq_n_u16(xIn, kInShift - kShift);
+    }
+    return vreinterpretq_u16_s16(vqdmulhq_n_s16(vreinterpretq_s16_u16(x), kMul));
+  }
 #else
   // The factor is built once, outside the kernel's loop, where the compiler
   // cannot rebuild it: it then stays a register or a memory operand.
   PXL_NEON_INLINE PxlNeonMulQ15() : k_(pxl_neon_detail::opaqueU16(static_cast<uint16_t>(kDouble >> kInShift))) {}
 
-  PXL_NEON_INLINE uint16x8_t operator()(uint16x8_t x) const {
-    return pxl_neon_detail::mulHighU16(vshlq_n_u16(x, kInShift), k_);
-  }
+  PXL_NEON_INLINE uint16x8_t operator()(uint16x8_t x) const { return ofShifted(vshlq_n_u16(x, kInShift)); }
+
+  // The same product for lanes that hold x << kInShift already.
+  PXL_NEON_INLINE uint16x8_t ofShifted(uint16x8_t xIn) const { return pxl_neon_detail::mulHighU16(xIn, k_); }
 
  private:
   uint16x8_t k_;
@@ -242,35 +258,6 @@ constexpr Store3Blend store3Blend() {
 
 alignas(16) inline constexpr Store3Blend kStore3Blend = store3Blend();
 
-// For the blended load of 24 words: place[j] orders the words 3k + j, which the
-// blends leave at places (3k + j) % 8, into k = 0..7.
-struct Load3WordOrder {
-  uint8_t place[3][16];
-};
-
-constexpr Load3WordOrder load3WordOrder() {
-  Load3WordOrder t{};
-  for (int j = 0; j < 3; ++j) {
-    for (int k = 0; k < 8; ++k) {
-      const int place = (3 * k + j) % 8;
-      t.place[j][2 * k] = static_cast<uint8_t>(2 * place);
-      t.place[j][2 * k + 1] = static_cast<uint8_t>(2 * place + 1);
-    }
-  }
-  return t;
-}
-
-alignas(16) inline constexpr Load3WordOrder kLoad3WordOrder = load3WordOrder();
-
-// The blend mask of the places of 16 loaded bytes number `block` (0..2) that
-// hold words 3k + j.
-constexpr int word3Places(int block, int j) {
-  int mask = 0;
-  for (int q = 0; q < 8; ++q) {
-    if ((8 * block + q) % 3 == j) mask |= 1 << q;
-  }
-  return mask;
-}
 #endif
 
 }  // namespace pxl_neon_detail
@@ -302,60 +289,6 @@ PXL_NEON_INLINE void pxlNeonStore3Bytes(uint8_t* p, uint8x16_t a, uint8x16_t b, 
   vst1q_u8(p, pxl_neon_detail::gather3(a, b, c, t[0]));
   vst1q_u8(p + 16, pxl_neon_detail::gather3(a, b, c, t[1]));
   vst1q_u8(p + 32, pxl_neon_detail::gather3(a, b, c, t[2]));
-#endif
-}
-
-namespace pxl_neon_detail {
-
-// Where each byte of the three vectors that pxlNeonLoad3Words builds comes
-// from: pick[j][v][i] is the byte of the v-th 16 loaded bytes that goes to byte
-// i of vector j (word i of vector j is bytes 6i + 2j and 6i + 2j + 1), or 0xFF.
-constexpr Interleave3Picks deinterleave3WordPicks() {
-  Interleave3Picks t{};
-  for (int j = 0; j < 3; ++j) {
-    for (int v = 0; v < 3; ++v) {
-      for (int i = 0; i < 16; ++i) {
-        const int from = 6 * (i / 2) + 2 * j + i % 2;
-        t.pick[j][v][i] = from / 16 == v ? static_cast<uint8_t>(from % 16) : 0xFF;
-      }
-    }
-  }
-  return t;
-}
-
-inline constexpr Interleave3Picks kDeinterleave3Words = deinterleave3WordPicks();
-
-}  // namespace pxl_neon_detail
-
-// 48 bytes as 24 16-bit words a0 b0 c0 a1 b1 c1 ... a7 b7 c7 into three vectors,
-// like vld3q_u16; p need not be aligned.
-PXL_NEON_INLINE void pxlNeonLoad3Words(const uint8_t* p, uint16x8_t* a, uint16x8_t* b, uint16x8_t* c) {
-#if PXL_NEON_NATIVE
-  const uint16x8x3_t v = vld3q_u16(reinterpret_cast<const uint16_t*>(p));
-  *a = v.val[0];
-  *b = v.val[1];
-  *c = v.val[2];
-#elif defined(SIMDE_X86_SSE4_1_NATIVE)
-  // Word 3k + j sits at place (3k + j) % 8 of the 16 bytes (3k + j) / 8: for
-  // one j the eight places are distinct, so two blends gather the eight words
-  // and one shuffle puts them in order.
-  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-  const auto& order = pxl_neon_detail::kLoad3WordOrder;
-  using pxl_neon_detail::word3Places;
-  const __m128i w0 = _mm_blend_epi16(_mm_blend_epi16(v0, v1, word3Places(1, 0)), v2, word3Places(2, 0));
-  const __m128i w1 = _mm_blend_epi16(_mm_blend_epi16(v0, v1, word3Places(1, 1)), v2, word3Places(2, 1));
-  const __m128i w2 = _mm_blend_epi16(_mm_blend_epi16(v0, v1, word3Places(1, 2)), v2, word3Places(2, 2));
-  *a = simde_uint16x8_from_m128i(_mm_shuffle_epi8(w0, pxl_neon_detail::tableRow(order.place[0])));
-  *b = simde_uint16x8_from_m128i(_mm_shuffle_epi8(w1, pxl_neon_detail::tableRow(order.place[1])));
-  *c = simde_uint16x8_from_m128i(_mm_shuffle_epi8(w2, pxl_neon_detail::tableRow(order.place[2])));
-#else
-  const uint8x16_t v0 = vld1q_u8(p), v1 = vld1q_u8(p + 16), v2 = vld1q_u8(p + 32);
-  const auto& t = pxl_neon_detail::kDeinterleave3Words.pick;
-  *a = vreinterpretq_u16_u8(pxl_neon_detail::gather3(v0, v1, v2, t[0]));
-  *b = vreinterpretq_u16_u8(pxl_neon_detail::gather3(v0, v1, v2, t[1]));
-  *c = vreinterpretq_u16_u8(pxl_neon_detail::gather3(v0, v1, v2, t[2]));
 #endif
 }
 
@@ -399,4 +332,163 @@ PXL_NEON_INLINE uint8x16_t pxlNeonReverse8(uint8x16_t v) {
 PXL_NEON_INLINE uint8x16_t pxlNeonReverse16(uint8x16_t v) {
   const uint16x8_t r = vrev64q_u16(vreinterpretq_u16_u8(v));
   return vreinterpretq_u8_u16(vextq_u16(r, r, 4));
+}
+
+namespace pxl_neon_detail {
+
+#if !PXL_NEON_NATIVE && defined(SIMDE_X86_AVX2_NATIVE)
+// For the widened load: the two halves go through the two 128-bit lanes of
+// 256-bit vectors at once, from a = bytes 0..31 and b = bytes 16..47. Half h
+// wants byte k of pixels 8h + i, at r = 3i + k from byte 24h: lane 0 of a holds
+// r = 0..15 and lane 0 of b r = 16..31; lane 1 of a holds r = -8..7 and lane 1
+// of b r = 8..23. second[k] marks the places taken from b, order[k] moves
+// pixel i's byte to the low byte of lane i (the high byte gets 0).
+struct Load3Wide {
+  uint8_t second[3][32];
+  uint8_t order[3][32];
+};
+
+constexpr bool wide3FromB(int h, int r) { return r >= 16 - 8 * h; }
+constexpr int wide3Place(int h, int r) { return wide3FromB(h, r) ? r - 16 + 8 * h : r + 8 * h; }
+
+constexpr Load3Wide load3Wide() {
+  Load3Wide t{};
+  for (int h = 0; h < 2; ++h) {
+    for (int k = 0; k < 3; ++k) {
+      for (int i = 0; i < 8; ++i) {
+        const int r = 3 * i + k;
+        if (wide3FromB(h, r)) t.second[k][16 * h + wide3Place(h, r)] = 0xFF;
+        t.order[k][16 * h + 2 * i] = static_cast<uint8_t>(wide3Place(h, r));
+        t.order[k][16 * h + 2 * i + 1] = 0x80;
+      }
+    }
+  }
+  return t;
+}
+
+// One blend serves a byte k only if no place is wanted from both a and b.
+constexpr bool load3WideBlendsFit() {
+  for (int h = 0; h < 2; ++h) {
+    for (int k = 0; k < 3; ++k) {
+      for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 8; ++j) {
+          const int ri = 3 * i + k, rj = 3 * j + k;
+          if (wide3FromB(h, ri) != wide3FromB(h, rj) && wide3Place(h, ri) == wide3Place(h, rj)) return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+static_assert(load3WideBlendsFit(), "two bytes of one blend share a place");
+
+alignas(32) inline constexpr Load3Wide kLoad3Wide = load3Wide();
+
+PXL_NEON_INLINE __m256i tableRow32(const uint8_t (&bytes)[32]) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes));
+}
+#endif
+
+}  // namespace pxl_neon_detail
+
+// 16 pixels of three bytes a0 b0 c0 a1 b1 c1 ... (48 bytes from p, which need
+// not be aligned), each byte in a 16-bit lane of its own, shifted left by
+// kShift0 (byte 0), kShift1 or kShift2: lo<k>() holds byte k of pixels 0..7
+// and hi<k>() of pixels 8..15, like vld3q_u8 and widening shifts. The lanes
+// are formed (on x86: taken out of 256-bit vectors) where they are asked for.
+template <int kShift0, int kShift1, int kShift2>
+class PxlNeonWide3 {
+  static_assert(kShift0 >= 1 && kShift0 <= 7 && kShift1 >= 1 && kShift1 <= 7 && kShift2 >= 1 && kShift2 <= 7,
+                "shift outside 1..7");
+  static constexpr int kShift[3] = {kShift0, kShift1, kShift2};
+
+ public:
+#if !PXL_NEON_NATIVE && defined(SIMDE_X86_AVX2_NATIVE)
+  // Per byte of the pixel, for both halves: one blend, one shuffle, one shift.
+  PXL_NEON_INLINE explicit PxlNeonWide3(const uint8_t* p) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+    const auto& t = pxl_neon_detail::kLoad3Wide;
+    const auto lanes = [&](int k, int shift) PXL_NEON_INLINE_LAMBDA {
+      const __m256i both = _mm256_blendv_epi8(a, b, pxl_neon_detail::tableRow32(t.second[k]));
+      return _mm256_slli_epi16(_mm256_shuffle_epi8(both, pxl_neon_detail::tableRow32(t.order[k])), shift);
+    };
+    x_[0] = lanes(0, kShift0);
+    x_[1] = lanes(1, kShift1);
+    x_[2] = lanes(2, kShift2);
+  }
+
+  template <int kK>
+  PXL_NEON_INLINE uint16x8_t lo() const {
+    return simde_uint16x8_from_m128i(_mm256_castsi256_si128(x_[kK]));
+  }
+
+  template <int kK>
+  PXL_NEON_INLINE uint16x8_t hi() const {
+    return simde_uint16x8_from_m128i(_mm256_extracti128_si256(x_[kK], 1));
+  }
+
+ private:
+  __m256i x_[3];
+#else
+  PXL_NEON_INLINE explicit PxlNeonWide3(const uint8_t* p) : v_(vld3q_u8(p)) {}
+
+  template <int kK>
+  PXL_NEON_INLINE uint16x8_t lo() const {
+    return vshll_n_u8(vget_low_u8(v_.val[kK]), kShift[kK]);
+  }
+
+  template <int kK>
+  PXL_NEON_INLINE uint16x8_t hi() const {
+#if PXL_NEON_NATIVE
+    return vshll_high_n_u8(v_.val[kK], kShift[kK]);
+#else
+    return vshll_n_u8(vget_high_u8(v_.val[kK]), kShift[kK]);
+#endif
+  }
+
+ private:
+  uint8x16x3_t v_;
+#endif
+};
+
+namespace pxl_neon_detail {
+#if !PXL_NEON_NATIVE && defined(SIMDE_X86_SSSE3_NATIVE)
+// (x + 2^(kN - 1)) >> kN in every signed 16-bit lane, as one multiply by
+// 2^(15 - kN) with rounding, which is exact.
+template <int kN>
+PXL_NEON_INLINE __m128i roundShift(int16x8_t x) {
+  return _mm_mulhrs_epi16(simde_int16x8_to_m128i(x), _mm_set1_epi16(static_cast<int16_t>(1 << (15 - kN))));
+}
+#endif
+}  // namespace pxl_neon_detail
+
+// (x + 2^(kN - 1)) >> kN per lane of lo, then of hi, saturated to 0..255 as 16
+// bytes, like vqrshrun_high_n_s16(vqrshrun_n_s16(lo, kN), hi, kN).
+template <int kN>
+PXL_NEON_INLINE uint8x16_t pxlNeonRoundNarrowU8(int16x8_t lo, int16x8_t hi) {
+  static_assert(kN >= 1 && kN <= 8, "shift outside 1..8");
+#if PXL_NEON_NATIVE
+  return vqrshrun_high_n_s16(vqrshrun_n_s16(lo, kN), hi, kN);
+#elif defined(SIMDE_X86_SSSE3_NATIVE)
+  using pxl_neon_detail::roundShift;
+  return simde_uint8x16_from_m128i(_mm_packus_epi16(roundShift<kN>(lo), roundShift<kN>(hi)));
+#else
+  return vcombine_u8(vqrshrun_n_s16(lo, kN), vqrshrun_n_s16(hi, kN));
+#endif
+}
+
+// The same rounding shift saturated to -128..127, like
+// vqrshrn_high_n_s16(vqrshrn_n_s16(lo, kN), hi, kN).
+template <int kN>
+PXL_NEON_INLINE int8x16_t pxlNeonRoundNarrowS8(int16x8_t lo, int16x8_t hi) {
+  static_assert(kN >= 1 && kN <= 8, "shift outside 1..8");
+#if PXL_NEON_NATIVE
+  return vqrshrn_high_n_s16(vqrshrn_n_s16(lo, kN), hi, kN);
+#elif defined(SIMDE_X86_SSSE3_NATIVE)
+  using pxl_neon_detail::roundShift;
+  return simde_int8x16_from_m128i(_mm_packs_epi16(roundShift<kN>(lo), roundShift<kN>(hi)));
+#else
+  return vcombine_s8(vqrshrn_n_s16(lo, kN), vqrshrn_n_s16(hi, kN));
+#endif
 }
