@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dot_free_path.h"
 #include "gan_models.h"
 #include "kdnn_host.h"
 #include "log_capture.h"
@@ -114,7 +115,7 @@ class GanFlowTest : public testing::Test {
     kdnnHostReset();
     for (void* h : handles_) api().destroy(h);
   }
-  void* Create(const std::string& xml, const std::string& models = kWork) {
+  void* Create(const std::string& xml, const std::string& models = kezotest::DotFreePath(kWork)) {
     const char* record[2] = {xml.c_str(), models.c_str()};
     void* h = api().create(record);
     EXPECT_NE(h, nullptr) << xml;

@@ -18,6 +18,7 @@
 #include "kdnn_host.h"
 #include "log_capture.h"
 #include "common/kezo_dump_info.h"
+#include "dot_free_path.h"
 #include "kezo_sharebuf.h"
 #include "system_properties.h"
 #include "net/kezo_gan_node.h"
@@ -27,7 +28,7 @@ namespace {
 
 using gantest::TensorSpec;
 
-std::string tempPath(const std::string& name) { return std::string(KEZO_TEST_WORK_DIR) + "/" + name; }
+std::string tempPath(const std::string& name) { return kezotest::DotFreePath(KEZO_TEST_WORK_DIR) + "/" + name; }
 
 // A frame of `w` x `h` RGB888 with smooth and sharp content.
 struct Frame {
