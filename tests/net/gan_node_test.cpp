@@ -566,14 +566,15 @@ TEST_F(GanNodeTest, SixteenBitOutputFollowsEachFramesBitDepthOnBothRoads) {
   Engine engine(recordFor(path));
   struct Row {
     int bits;
-    bool refuse;  // the resize kernel's arguments refused: the CPU road
-    int outW;     // 200 keeps the network's size, 150 resizes
+    bool refuse;     // the resize kernel's arguments refused: the CPU road
+    int outW, outH;  // 200 x 152 is the network's size (the shift road), 150 x 112 resizes
   };
-  for (const Row& row : std::vector<Row>{{10, false, 150}, {14, true, 150}, {16, false, 150}, {12, false, 200}}) {
+  for (const Row& row : std::vector<Row>{{10, false, 150, 112}, {14, true, 150, 112}, {16, false, 150, 112},
+                                         {12, false, 200, 152}, {16, false, 200, 152}}) {
     SCOPED_TRACE("bits " + std::to_string(row.bits) + (row.refuse ? " CPU" : "") + " width " +
                  std::to_string(row.outW));
     engine.node->SetBitDepth(row.bits);
-    const int outH = row.outW * 3 / 4;
+    const int outH = row.outH;
     Frame frame(100, 76, row.outW, outH, kKImageFormatRGBU16);
     if (row.refuse) {
       prism::opencl::getOpenclSymbols().setKernelArgFailureForTest("clImageResizeRGBF32ConvertRGBU16_Bit", 1);
