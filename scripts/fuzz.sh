@@ -4,6 +4,8 @@
 #
 #   scripts/fuzz.sh config    the configuration parser, seeded with the test fixtures
 #   scripts/fuzz.sh process   frame records through kezoPrismProcess
+#   scripts/fuzz.sh model     model files through the network runtime's loader, seeded
+#                             with models of every layer kind and the latent-diffusion ones
 #
 # FUZZ_SECONDS sets the run time (30); new inputs go into the build directory.
 set -euo pipefail
@@ -24,8 +26,14 @@ case "${1:-}" in
     extra=(-rss_limit_mb=4096 -close_fd_mask=1)
     seeds=()
     ;;
+  model)
+    target=fuzz_kdnn_model
+    binary=$build/tests/net/fuzz_kdnn_model
+    extra=(-dict="$root/tests/net/fuzz_kdnn_model.dict" -max_len=8192)
+    seeds=("$build/model-seeds")
+    ;;
   *)
-    echo "usage: $0 config|process" >&2
+    echo "usage: $0 config|process|model" >&2
     exit 2
     ;;
 esac
@@ -33,6 +41,12 @@ esac
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKEZO_BUILD_FUZZ=ON -DKEZO_SANITIZE=ON -DKEZO_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target "$target"
+if [ "$target" = fuzz_kdnn_model ]; then
+  cmake --build "$build" --target fuzz_kdnn_model_seeds kdnn_sd_models_files
+  mkdir -p "$build/model-seeds"
+  "$build/tests/net/fuzz_kdnn_model_seeds" "$build/model-seeds"
+  cp "$build"/models/sd_*.kdnn "$build/model-seeds/"
+fi
 
 corpus=$build/$target-corpus
 mkdir -p "$corpus"

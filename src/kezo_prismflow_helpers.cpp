@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/kezo_float_semiplanar.h"
 #include "kezo_prismflow_internal.h"
 
 int FlowEffectiveBits(int bitWidth) { return bitWidth == 0 ? 16 : bitWidth; }
@@ -29,11 +28,4 @@ int64_t FlowCountMask(const KImage& mask, uint8_t value) {
 int FlowClassCount(const SpeClassResult& r, bool needFlags, bool needConfs) {
   if ((needFlags && r.flags == nullptr) || (needConfs && r.confs == nullptr)) return 0;
   return r.count;
-}
-
-// The RGB888 temporary of a float result bound for NV12 or NV21 output.
-constexpr int kLineSemiPlanarTemporary = 1262;
-
-int FlowFloatToSemiPlanar(const KImage* src, KImage* dst) {
-  return kezoFloatToSemiPlanar(src, dst, "ConvertResultToOutput", kLineSemiPlanarTemporary);
 }

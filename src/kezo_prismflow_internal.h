@@ -15,12 +15,6 @@ constexpr const char* kFlowUnit = "src/kezo_prismflow_node";
 // A 16-bit RGB bit width of 0 means full scale.
 int FlowEffectiveBits(int bitWidth);
 
-
-// Float RGB into an 8-bit semi-planar image of the same size through an RGB888
-// temporary; NV12 gets its chroma pairs exchanged after the NV21 conversion.
-// 0, 5 when the temporary cannot be had, or the conversion's status.
-int FlowFloatToSemiPlanar(const KImage* src, KImage* dst);
-
 // Saturating float to int, truncated toward zero; NaN gives 0.
 int FlowTruncToInt(float value);
 

@@ -10,6 +10,7 @@
 #include "common/kezo_dump_info.h"
 #include "common/kezo_heap_image.h"
 #include "common/kezo_image.h"
+#include "common/kezo_output_convert.h"
 #include "common/kezo_property.h"
 #include "kezo_log.h"
 #include "kezo_prism_run_info.h"
@@ -28,6 +29,9 @@ using prism::reportFailure;
 namespace {
 
 std::atomic<int> g_liveFlowNodes{0};
+
+// The RGB888 temporary of a float result bound for NV12 or NV21 output.
+constexpr int kLineSemiPlanarTemporary = 1262;
 
 // Formats the engine reads as frame input and writes as frame output.
 bool IsReadableInputFormat(int32_t format) {
@@ -378,6 +382,8 @@ int KPrismFlowNode::InitResource(int width, int height, int bitWidth, _KPrismInA
     }
   }
 
+  // Empty until this frame's image is built: a failed frame must not read the last one's.
+  rgbImage = KImage{};
   int result = 0;
   auto note = [&result](int st) {
     if (result == 0) result = st;
@@ -406,15 +412,21 @@ int KPrismFlowNode::InitResource(int width, int height, int bitWidth, _KPrismInA
     kezoImageAttach(&image, width, height, format, holder.get());
     return true;
   };
+  // A work image whose conversion failed holds nothing of the frame.
+  auto fillRgb = [&](const KImage* from) {
+    const int st = GetRgb(from, &rgbImage);
+    note(st);
+    if (st != 0) rgbImage = KImage{};
+  };
 
   switch (src.format) {
     case kKImageFormatP016:
     case kKImageFormatP016Alt:
       if (!newRgb(rgbBuffer, rgbImage, kKImageFormatRGBU16, 316)) return 5;
-      note(GetRgb(&src, &rgbImage));
+      fillRgb(&src);
       // Scene perception is told format 2, so it gets an 8-bit copy.
       if (!newRgb(rgb888Buffer, speImage, kKImageFormatRGB888, 295)) return 5;
-      note(GetRgb(&rgbImage, &speImage));
+      if (rgbImage.data[0] != nullptr) note(GetRgb(&rgbImage, &speImage));
       break;
     case kKImageFormatRGBU16:
       rgbImage = src;
@@ -430,7 +442,7 @@ int KPrismFlowNode::InitResource(int width, int height, int bitWidth, _KPrismInA
         PRISM_LOGW(logLevel, "format = %d, not support", src.format);
       }
       if (!newRgb(rgbBuffer, rgbImage, kKImageFormatRGB888, 316)) return 5;
-      note(GetRgb(&src, &rgbImage));
+      fillRgb(&src);
       speImage = rgbImage;
       break;
   }
@@ -451,24 +463,17 @@ int KPrismFlowNode::GetRgb(const KImage* in, KImage* dst) {
   return status;
 }
 
-void KPrismFlowNode::CopySrcToDst(_KPrismInArg_* in, _KPrismOutArg_* out) {
-  KImage& dst = out->image.image;
-  kezoConvertImage(&in->image.image, &dst, 4, 2);
-  if (dst.format == kKImageFormatRGBU16 && FlowEffectiveBits(out->bitWidth) <= 15) {
-    kezoShiftRGBU16(&dst, out->bitWidth);
-  }
+int KPrismFlowNode::CopySrcToDst(_KPrismInArg_* in, _KPrismOutArg_* out) {
+  // Empty when the frame failed before its RGB work image was built.
+  const KImage* rgb = rgbImage.data[0] != nullptr ? &rgbImage : nullptr;
+  return kezoCopyInputToOutput(&in->image.image, rgb, &out->image.image, FlowEffectiveBits(out->bitWidth), logLevel);
 }
 
 int KPrismFlowNode::ConvertResultToOutput(KImage* floatImage, _KPrismInArg_* in, _KPrismOutArg_* out) {
   KImage& dst = out->image.image;
-  int st;
-  if (dst.format == kKImageFormatNV12 || dst.format == kKImageFormatNV21) {
-    st = FlowFloatToSemiPlanar(floatImage, &dst);
-  } else {
-    st = kezoConvertImage(floatImage, &dst, 4, 2);
-  }
+  int st = kezoFloatToOutput(floatImage, &dst, "ConvertResultToOutput", kLineSemiPlanarTemporary);
   if (st != 0) {
-    st = kezoConvertImage(&in->image.image, &dst, 4, 2);
+    st = CopySrcToDst(in, out);
   } else if (dst.format == kKImageFormatRGBU16 && FlowEffectiveBits(out->bitWidth) <= 15) {
     PRISM_LOGD(logLevel, "prism-output-bitWidth = %d", out->bitWidth);
     kezoShiftRGBU16(&dst, out->bitWidth);

@@ -75,7 +75,9 @@ class KPrismFlowNode : public AbstractPrismNode {
   int InitResource(int width, int height, int bitWidth, _KPrismInArg_* in);
   int GetYuv(const KImage* src, KImage* dst);
   int GetRgb(const KImage* in, KImage* dst);
-  void CopySrcToDst(_KPrismInArg_* in, _KPrismOutArg_* out);
+  // The failed frame's output: the input record, through the RGB work image
+  // where the conversion entry has no direct pair. The copy's status.
+  int CopySrcToDst(_KPrismInArg_* in, _KPrismOutArg_* out);
   int ConvertResultToOutput(KImage* floatImage, _KPrismInArg_* in, _KPrismOutArg_* out);
   int UpdateOutputSize(_KPrismOutArg_* out);
   void DumpInputBmp(_KPrismInArg_* in);

@@ -9,12 +9,17 @@ extern "C" {
 
 // Forgets the call log, the failure injections and the run delay.
 void kdnnHostReset(void);
-// Every entry-point call is logged as "name(arg, arg, ...)".
+// Every entry-point call is logged as "name(arg, arg, ...)" while recording
+// is on; the count, or -1 while it is off.
 int32_t kdnnHostCallCount(void);
 // Copies call `index` (0 first) into `text`; returns its length, or -1.
 int32_t kdnnHostGetCall(int32_t index, char* text, int32_t size);
-// Calls of `name` logged so far.
+// Calls of `name` logged so far, or -1 while recording is off.
 int32_t kdnnHostCountCalls(const char* name);
+// Switches the call log on (non-zero) or off; it starts off, so that a
+// process that never reads it does not grow it. kdnnHostReset empties the log
+// and leaves this switch as it is.
+void kdnnHostRecordCalls(int32_t on);
 // The `nth` call (1: the next) of entry point `name` from now on fails: it
 // returns `status`, or null (or 0) where a handle (or size) is returned.
 void kdnnHostFailCall(const char* name, int32_t nth, int32_t status);

@@ -1,8 +1,10 @@
 #include "kdnn_model.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -11,7 +13,7 @@ namespace {
 using nlohmann::json;
 
 constexpr char kMagic[8] = {'K', 'D', 'N', 'N', 'M', 'D', 'L', '1'};
-constexpr size_t kHeaderBytes = 24;
+constexpr size_t kHeaderBytes = kModelHeaderBytes;
 
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -20,8 +22,22 @@ struct Failure : std::runtime_error {
 [[noreturn]] void fail(const std::string& why) { throw Failure(why); }
 
 int positive(const json& v, const char* what) {
-  if (!v.is_number_integer() || v.get<long long>() < 1 || v.get<long long>() > 65536) fail(std::string("bad ") + what);
+  if (!v.is_number_integer() || v.get<long long>() < 1 || v.get<long long>() > kMaxSide) fail(std::string("bad ") + what);
   return v.get<int>();
+}
+
+// Any integer of int range; a fraction or a larger number is refused rather
+// than converted.
+int integer(const json& v, const char* what) {
+  const bool fits = v.is_number_unsigned() ? v.get<unsigned long long>() <= INT_MAX
+                                           : v.is_number_integer() && v.get<long long>() >= INT_MIN &&
+                                                 v.get<long long>() <= INT_MAX;
+  if (!fits) fail(std::string("bad ") + what);
+  return v.get<int>();
+}
+
+int integer(const json& config, const char* key, int fallback) {
+  return config.contains(key) ? integer(config[key], key) : fallback;
 }
 
 std::pair<int, int> pair(const json& config, const char* key, int fallback) {
@@ -54,13 +70,40 @@ std::vector<std::string> inbound(const json& layer) {
   return names;
 }
 
-// "same" padding of one axis as the layers model computes it.
-void samePadding(int in, int k, int s, int d, int* out, int* before, int* after) {
-  *out = (in + s - 1) / s;
-  const int span = (k - 1) * d + 1;
-  const int total = std::max(0, (*out - 1) * s + span - in);
-  *before = total / 2;
-  *after = total - *before;
+// A shape while it is computed: 64 bits, so that no product wraps before
+// the bounds are checked.
+struct Extent {
+  int64_t h = 0, w = 0, c = 0;
+  Extent() = default;
+  Extent(int64_t height, int64_t width, int64_t channels) : h(height), w(width), c(channels) {}
+  Extent(const Shape& s) : h(s.h), w(s.w), c(s.c) {}
+};
+
+Shape bounded(const Extent& e, const std::string& layer) {
+  if (e.h < 1 || e.w < 1 || e.c < 1) fail("layer " + layer + " has an empty output");
+  if (e.h > kMaxSide || e.w > kMaxSide || e.c > kMaxSide || e.h * e.w * e.c > kMaxElements)
+    fail("layer " + layer + " is " + std::to_string(e.h) + "x" + std::to_string(e.w) + "x" + std::to_string(e.c) +
+         ", beyond " + std::to_string(kMaxSide) + " a side or " + std::to_string(kMaxElements) + " elements");
+  return {static_cast<int>(e.h), static_cast<int>(e.w), static_cast<int>(e.c)};
+}
+
+// What a dilated kernel covers along one axis; beyond a tensor side it could
+// only ever read padding.
+int64_t kernelSpan(int k, int d, const std::string& layer) {
+  const int64_t span = (int64_t{k} - 1) * d + 1;
+  if (span > kMaxSide)
+    fail("layer " + layer + ": the dilated kernel spans " + std::to_string(span) + ", beyond " +
+         std::to_string(kMaxSide));
+  return span;
+}
+
+// "same" padding of one axis as the layers model computes it; the output side.
+int64_t samePadding(int64_t in, int64_t span, int64_t s, int* before, int* after) {
+  const int64_t out = (in + s - 1) / s;
+  const int64_t total = std::max<int64_t>(0, (out - 1) * s + span - in);  // below span
+  *before = static_cast<int>(total / 2);
+  *after = static_cast<int>(total - total / 2);
+  return out;
 }
 
 void parseBoundaries(const json& list, std::vector<Boundary>* into, const char* what) {
@@ -72,11 +115,11 @@ void parseBoundaries(const json& list, std::vector<Boundary>* into, const char* 
     t.h = positive(b.at("h"), "h");
     t.w = positive(b.at("w"), "w");
     t.c = positive(b.at("c"), "c");
-    t.type = b.at("type").get<int>();
+    t.type = integer(b.at("type"), "type");
     // NaN has no JSON form: it arrives as null, which is refused like any non-number.
     if (b.contains("scale") && !b["scale"].is_number()) fail(std::string(what) + " " + t.layer + ": bad scale");
     t.scale = b.value("scale", 1.0f);
-    t.zeroPoint = b.value("zero_point", 0);
+    t.zeroPoint = integer(b, "zero_point", 0);
     if (t.n != 1) fail(std::string(what) + " " + t.layer + ": batch must be 1");
     if (t.type != 3 && t.type != 4 && t.type != 8) fail(std::string(what) + " " + t.layer + ": unsupported type");
     if (!std::isfinite(t.scale) || t.scale <= 0.f) fail(std::string(what) + " " + t.layer + ": bad scale");
@@ -89,20 +132,29 @@ std::shared_ptr<Model> build(const json& doc, const uint8_t* weightBytes, size_t
   parseBoundaries(doc.at("inputs"), &model->inputs, "input");
   parseBoundaries(doc.at("outputs"), &model->outputs, "output");
 
-  // Weights in manifest order.
+  // Weights in manifest order. The file's floats bound every count before it
+  // is multiplied further, so none wraps.
   std::map<std::string, std::pair<size_t, std::vector<int>>> weights;
-  size_t floats = 0;
+  const uint64_t available = weightSize / sizeof(float);
+  uint64_t floats = 0;
   for (const json& group : doc.at("weightsManifest")) {
     for (const json& w : group.at("weights")) {
       if (w.value("dtype", std::string("float32")) != "float32" || w.contains("quantization"))
         fail("weight " + w.value("name", std::string("?")) + " is not float32");
+      const std::string name = w.at("name").get<std::string>();
+      const auto beyond = [&] {
+        fail("weight count " + std::to_string(available) + " does not match the manifest, which needs more from " +
+             name + " on");
+      };
       std::vector<int> shape;
-      size_t count = 1;
+      uint64_t count = 1;
       for (const json& d : w.at("shape")) {
         shape.push_back(positive(d, "weight dimension"));
-        count *= static_cast<size_t>(shape.back());
+        count *= static_cast<uint64_t>(shape.back());
+        if (count > available) beyond();
       }
-      weights[w.at("name").get<std::string>()] = {floats, shape};
+      if (count > available - floats) beyond();
+      weights[name] = {floats, shape};
       floats += count;
     }
   }
@@ -140,7 +192,7 @@ std::shared_ptr<Model> build(const json& doc, const uint8_t* weightBytes, size_t
     auto need = [&](size_t count) {
       if (in.size() != count) fail("layer " + layer.name + " has " + std::to_string(in.size()) + " inputs");
     };
-    Shape out;
+    Extent out;
     if (cls == "InputLayer") {
       need(0);
       const Boundary* b = nullptr;
@@ -155,7 +207,7 @@ std::shared_ptr<Model> build(const json& doc, const uint8_t* weightBytes, size_t
     } else if (cls == "Conv2D") {
       need(1);
       if (cfg.value("data_format", std::string("channels_last")) != "channels_last") fail("Conv2D must be channels_last");
-      if (cfg.value("groups", 1) != 1) fail("grouped Conv2D is not supported");
+      if (integer(cfg, "groups", 1) != 1) fail("grouped Conv2D is not supported");
       layer.op = Op::Conv;
       layer.filters = positive(cfg.at("filters"), "filters");
       std::tie(layer.kh, layer.kw) = pair(cfg, "kernel_size", 1);
@@ -164,14 +216,15 @@ std::shared_ptr<Model> build(const json& doc, const uint8_t* weightBytes, size_t
       const std::string padding = cfg.value("padding", std::string("valid"));
       layer.act = activation(cfg.value("activation", json("linear")));
       out.c = layer.filters;
+      const int64_t spanH = kernelSpan(layer.kh, layer.dh, layer.name);
+      const int64_t spanW = kernelSpan(layer.kw, layer.dw, layer.name);
       if (padding == "same") {
-        samePadding(in[0].h, layer.kh, layer.sh, layer.dh, &out.h, &layer.padTop, &layer.padBottom);
-        samePadding(in[0].w, layer.kw, layer.sw, layer.dw, &out.w, &layer.padLeft, &layer.padRight);
+        out.h = samePadding(in[0].h, spanH, layer.sh, &layer.padTop, &layer.padBottom);
+        out.w = samePadding(in[0].w, spanW, layer.sw, &layer.padLeft, &layer.padRight);
       } else if (padding == "valid") {
-        out.h = (in[0].h - ((layer.kh - 1) * layer.dh + 1)) / layer.sh + 1;
-        out.w = (in[0].w - ((layer.kw - 1) * layer.dw + 1)) / layer.sw + 1;
-        if (in[0].h < (layer.kh - 1) * layer.dh + 1 || in[0].w < (layer.kw - 1) * layer.dw + 1)
-          fail("layer " + layer.name + ": the kernel is larger than its input");
+        if (in[0].h < spanH || in[0].w < spanW) fail("layer " + layer.name + ": the kernel is larger than its input");
+        out.h = (in[0].h - spanH) / layer.sh + 1;
+        out.w = (in[0].w - spanW) / layer.sw + 1;
       } else {
         fail("layer " + layer.name + ": unsupported padding " + padding);
       }
@@ -201,7 +254,7 @@ std::shared_ptr<Model> build(const json& doc, const uint8_t* weightBytes, size_t
       out = in[0];
     } else if (cls == "Concatenate") {
       if (in.size() < 2) fail("layer " + layer.name + " must have two inputs or more");
-      const int axis = cfg.value("axis", -1);
+      const int axis = integer(cfg, "axis", -1);
       if (axis != -1 && axis != 3) fail("layer " + layer.name + ": only channel concatenation is supported");
       layer.op = Op::Concat;
       out = {in[0].h, in[0].w, 0};
@@ -217,7 +270,7 @@ std::shared_ptr<Model> build(const json& doc, const uint8_t* weightBytes, size_t
       if (interpolation != "nearest" && interpolation != "bilinear")
         fail("layer " + layer.name + ": unsupported interpolation " + interpolation);
       layer.bilinear = interpolation == "bilinear";
-      out = {in[0].h * layer.fy, in[0].w * layer.fx, in[0].c};
+      out = {int64_t{in[0].h} * layer.fy, int64_t{in[0].w} * layer.fx, in[0].c};
     } else if (cls == "AveragePooling2D") {
       need(1);
       layer.op = Op::AvgPool;
@@ -239,7 +292,7 @@ std::shared_ptr<Model> build(const json& doc, const uint8_t* weightBytes, size_t
     } else if (cls == "SpaceToDepth" || cls == "DepthToSpace") {
       need(1);
       layer.block = positive(cfg.at("block_size"), "block_size");
-      const int b = layer.block;
+      const int64_t b = layer.block;
       if (cls == "SpaceToDepth") {
         if (in[0].h % b || in[0].w % b) fail("layer " + layer.name + ": size not a multiple of the block");
         layer.op = Op::SpaceToDepth;
@@ -252,9 +305,8 @@ std::shared_ptr<Model> build(const json& doc, const uint8_t* weightBytes, size_t
     } else {
       fail("unsupported layer " + cls + " (" + layer.name + ")");
     }
-    if (out.h < 1 || out.w < 1 || out.c < 1) fail("layer " + layer.name + " has an empty output");
     layer.output = static_cast<int>(model->values.size());
-    model->values.push_back(out);
+    model->values.push_back(bounded(out, layer.name));
     valueOf[layer.name] = layer.output;
     model->layers.push_back(layer);
   }
@@ -285,19 +337,46 @@ uint64_t readLe(const uint8_t* p, int bytes) {
 void writeLe(std::vector<uint8_t>* out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
+
+// The header's document and weight sizes, once they fit the file exactly.
+std::pair<uint64_t, uint64_t> header(const uint8_t* data, size_t headerSize, uint64_t fileSize) {
+  if (data == nullptr || headerSize < kHeaderBytes || fileSize < kHeaderBytes ||
+      std::memcmp(data, kMagic, sizeof(kMagic)) != 0)
+    fail("not a kdnn model file");
+  const uint64_t jsonBytes = readLe(data + 8, 4);
+  const uint64_t weightBytes = readLe(data + 16, 8);
+  if (jsonBytes > fileSize - kHeaderBytes || weightBytes != fileSize - kHeaderBytes - jsonBytes)
+    fail("truncated or padded model file (" + std::to_string(fileSize) + " bytes)");
+  if (weightBytes % sizeof(float) != 0) fail("weight bytes are not whole floats");
+  if (weightBytes / sizeof(float) > kMaxWeightFloats)
+    fail("the weights hold " + std::to_string(weightBytes / sizeof(float)) + " floats, beyond " +
+         std::to_string(kMaxWeightFloats));
+  return {jsonBytes, weightBytes};
+}
 }  // namespace
+
+bool checkModelHeader(const uint8_t* data, size_t headerSize, uint64_t fileSize, std::string* error) {
+  try {
+    header(data, headerSize, fileSize);
+    return true;
+  } catch (const Failure& e) {
+    if (error != nullptr) *error = e.what();
+    return false;
+  }
+}
 
 std::shared_ptr<const Model> parseModel(const uint8_t* data, size_t size, std::string* error) {
   try {
-    if (data == nullptr || size < kHeaderBytes || std::memcmp(data, kMagic, sizeof(kMagic)) != 0)
-      fail("not a kdnn model file");
-    const uint64_t jsonBytes = readLe(data + 8, 4);
-    const uint64_t weightBytes = readLe(data + 16, 8);
-    if (jsonBytes > size - kHeaderBytes || weightBytes != size - kHeaderBytes - jsonBytes)
-      fail("truncated or padded model file (" + std::to_string(size) + " bytes)");
-    if (weightBytes % sizeof(float) != 0) fail("weight bytes are not whole floats");
-    const json doc = json::parse(data + kHeaderBytes, data + kHeaderBytes + jsonBytes);
+    const auto [jsonBytes, weightBytes] = header(data, size, size);
+    const json doc = json::parse(data + kHeaderBytes, data + kHeaderBytes + jsonBytes,
+                                 [](int depth, json::parse_event_t, json&) {
+                                   if (depth > kMaxDocumentDepth)
+                                     fail("the document nests deeper than " + std::to_string(kMaxDocumentDepth));
+                                   return true;
+                                 });
     return build(doc, data + kHeaderBytes + jsonBytes, weightBytes);
+  } catch (const std::bad_alloc&) {
+    throw;  // the caller's to report: the file may be sound
   } catch (const std::exception& e) {
     if (error != nullptr) *error = e.what();
     return nullptr;

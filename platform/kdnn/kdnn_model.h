@@ -58,6 +58,21 @@ struct Model {
   std::vector<float> weights;
 };
 
+// Bounds on what a model may ask for: each side and channel count of a
+// tensor, the elements of a tensor, the floats of the weight shard, and the
+// nesting of the document (its values are copied and printed recursively).
+constexpr int64_t kMaxSide = 65536;
+constexpr int64_t kMaxElements = int64_t{1} << 31;
+constexpr uint64_t kMaxWeightFloats = uint64_t{1} << 31;
+constexpr int kMaxDocumentDepth = 64;
+
+// The fixed header that opens a model file.
+constexpr size_t kModelHeaderBytes = 24;
+
+// Checks a header against the size of the whole file: true when the file
+// holds exactly the document and weights the header announces.
+bool checkModelHeader(const uint8_t* header, size_t headerSize, uint64_t fileSize, std::string* error);
+
 // Parses and checks a model file's bytes. On failure returns null and puts
 // the reason into `error`.
 std::shared_ptr<const Model> parseModel(const uint8_t* data, size_t size, std::string* error);

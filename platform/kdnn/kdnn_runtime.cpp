@@ -1,5 +1,6 @@
 // The entry points of the host runtime: networks, sessions and tensors over
 // the model parser and the oneDNN executor, with the test controls.
+#include <errno.h>
 #include <fcntl.h>
 #include "kdnn_omp.h"
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -92,6 +94,7 @@ struct Registry {
   std::mutex mutex;
   std::unordered_set<void*> nets, sessions, tensors;
   std::vector<std::string> calls;
+  std::atomic<bool> recording{false};
   struct Injection {
     int32_t remaining;
     int32_t status;
@@ -121,16 +124,21 @@ void append(std::ostringstream& out, const T& first, const Rest&... rest) {
   append(out, rest...);
 }
 
-// Logs the call; true (with the status) when an injected failure is due.
+// Logs the call while a test records them; true (with the status) when an
+// injected failure is due.
 template <typename... Args>
 bool enter(const char* name, int* status, const Args&... args) {
-  std::ostringstream text;
-  text << name << "(";
-  append(text, args...);
-  text << ")";
   Registry& r = registry();
+  std::string call;
+  if (r.recording) {
+    std::ostringstream text;
+    text << name << "(";
+    append(text, args...);
+    text << ")";
+    call = text.str();
+  }
   std::lock_guard<std::mutex> lock(r.mutex);
-  r.calls.push_back(text.str());
+  if (r.recording && !call.empty()) r.calls.push_back(std::move(call));
   auto range = r.injections.equal_range(name);
   for (auto it = range.first; it != range.second; ++it) {
     if (--it->second.remaining == 0) {
@@ -151,6 +159,36 @@ bool enter(const char* name, int* status, const Args&... args) {
       return onFail;                                       \
     }                                                      \
   } while (0)
+
+// Called in a handler: logs the exception that reached entry point
+// `function` and gives the status it ends in.
+int caughtStatus(const char* function) {
+  int status = KDNN_STATUS_INVALID_STATE;
+  std::string what = "unknown exception";
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    status = KDNN_STATUS_OUT_OF_MEMORY;
+    what = "out of memory";
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  try {
+    logLine("kdnn: %s: %s", function, what.c_str());
+  } catch (...) {
+  }
+  return status;
+}
+
+// The handler of an entry point's function-try-block: no exception leaves
+// the runtime. `onFail` may use the status as caught_.
+#define KDNN_CATCH(onFail)                      \
+  catch (...) {                                 \
+    const int caught_ = caughtStatus(__func__); \
+    (void)caught_;                              \
+    return onFail;                              \
+  }
 
 template <typename T>
 T* lookup(std::unordered_set<void*> Registry::*set, void* handle) {
@@ -224,6 +262,55 @@ bool sameShape(const Tensor& a, const Tensor& b) {
   return a.n == b.n && a.h == b.h && a.w == b.w && a.c == b.c && a.type == b.type;
 }
 
+// Reads up to `size` bytes at `offset`; fewer only at the end of the file or
+// on an error.
+size_t readAt(int fd, uint8_t* into, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+// A model file is read only once it is known to be a regular file whose
+// size its header accounts for: no read ever runs past what the file holds.
+int readModelFile(const char* path, std::vector<uint8_t>* bytes) {
+  // Non-blocking, so that a FIFO does not hold the open until a writer comes.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    logLine("kdnn: cannot open model %s", path);
+    return KDNN_STATUS_INVALID_ARGUMENT;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    logLine("kdnn: cannot load model %s: not a regular file", path);
+    return KDNN_STATUS_BAD_MODEL;
+  }
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  uint8_t header[kdnn::kModelHeaderBytes];
+  const size_t got = readAt(fd, header, static_cast<size_t>(std::min<uint64_t>(size, sizeof(header))), 0);
+  std::string error;
+  if (!kdnn::checkModelHeader(header, got, size, &error)) {
+    logLine("kdnn: cannot load model %s: %s", path, error.c_str());
+    return KDNN_STATUS_BAD_MODEL;
+  }
+  bytes->resize(static_cast<size_t>(size));
+  std::memcpy(bytes->data(), header, got);
+  if (readAt(fd, bytes->data() + got, bytes->size() - got, got) != bytes->size() - got) {
+    logLine("kdnn: cannot load model %s: the file ended before its %llu bytes", path,
+            static_cast<unsigned long long>(size));
+    return KDNN_STATUS_BAD_MODEL;
+  }
+  return KDNN_STATUS_OK;
+}
+
 int loadModel(Net* net, const uint8_t* data, size_t size, const char* what) {
   if (!net->sessions.empty()) {
     logLine("kdnn: %s: the network already has sessions", what);
@@ -247,30 +334,30 @@ int loadModel(Net* net, const uint8_t* data, size_t size, const char* what) {
 
 extern "C" {
 
-const char* kdnnGetVersion(void) {
+const char* kdnnGetVersion(void) try {
   KDNN_ENTER(nullptr, "");
   return "kdnn-host 1.0 (oneDNN)";
-}
+} KDNN_CATCH(nullptr)
 
-int kdnnCheckVersion(const char* version) {
+int kdnnCheckVersion(const char* version) try {
   KDNN_ENTER(injected_, version);
   return version != nullptr && std::strcmp(version, "kdnn-host 1.0 (oneDNN)") == 0 ? KDNN_STATUS_OK
                                                                                    : KDNN_STATUS_NOT_SUPPORTED;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnBuildOpenclKernels(const char* cacheDir) {
+int kdnnBuildOpenclKernels(const char* cacheDir) try {
   KDNN_ENTER(injected_, cacheDir);
   return KDNN_STATUS_NOT_SUPPORTED;
-}
+} KDNN_CATCH(caught_)
 
-kdnn_net kdnnNetCreate(void) {
+kdnn_net kdnnNetCreate(void) try {
   KDNN_ENTER(nullptr, "");
   auto* net = new Net();
   enroll(&Registry::nets, net);
   return net;
-}
+} KDNN_CATCH(nullptr)
 
-int kdnnNetDestroy(kdnn_net handle) {
+int kdnnNetDestroy(kdnn_net handle) try {
   KDNN_ENTER(injected_, handle);
   Net* net = asNet(handle);
   if (net == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
@@ -278,16 +365,16 @@ int kdnnNetDestroy(kdnn_net handle) {
   withdraw(&Registry::nets, net);
   delete net;
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
 #define KDNN_NET_SETTING(function, type, field)                  \
-  int function(kdnn_net handle, type value) {                    \
+  int function(kdnn_net handle, type value) try {                \
     KDNN_ENTER(injected_, handle, value);                        \
     Net* net = asNet(handle);                                    \
     if (net == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;     \
     field;                                                       \
     return KDNN_STATUS_OK;                                       \
-  }
+  } KDNN_CATCH(caught_)
 
 // Settings of a phone's accelerators are accepted and have no effect here.
 KDNN_NET_SETTING(kdnnNetSetInferenceType, int, net->inferenceType = value)
@@ -298,60 +385,52 @@ KDNN_NET_SETTING(kdnnNetSetFrequencyHint, int, (void)value)
 KDNN_NET_SETTING(kdnnNetSetAllocateOutput, bool, net->allocateOutput = value)
 KDNN_NET_SETTING(kdnnNetSetPriority, int, (void)value)
 
-int kdnnNetSetTuningGpuKernels(kdnn_net handle, bool enable) {
+int kdnnNetSetTuningGpuKernels(kdnn_net handle, bool enable) try {
   KDNN_ENTER(injected_, handle, enable);
   return KDNN_STATUS_NOT_SUPPORTED;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnNetSetPathToSaveTunedModel(kdnn_net handle, const char* path) {
+int kdnnNetSetPathToSaveTunedModel(kdnn_net handle, const char* path) try {
   KDNN_ENTER(injected_, handle, path);
   return KDNN_STATUS_NOT_SUPPORTED;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnNetSetMmapModelFromPath(kdnn_net handle, bool enable, int level) {
+int kdnnNetSetMmapModelFromPath(kdnn_net handle, bool enable, int level) try {
   KDNN_ENTER(injected_, handle, enable, level);
   return asNet(handle) != nullptr ? KDNN_STATUS_OK : KDNN_STATUS_INVALID_ARGUMENT;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnNetSetRuntimeSharedBuffer(kdnn_net handle, void* buffer, int size, int fd, int offset) {
+int kdnnNetSetRuntimeSharedBuffer(kdnn_net handle, void* buffer, int size, int fd, int offset) try {
   KDNN_ENTER(injected_, handle, buffer, size, fd, offset);
   return asNet(handle) != nullptr ? KDNN_STATUS_OK : KDNN_STATUS_INVALID_ARGUMENT;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnNetLoadModelFromMemory(kdnn_net handle, const void* data, size_t size) {
+int kdnnNetLoadModelFromMemory(kdnn_net handle, const void* data, size_t size) try {
   KDNN_ENTER(injected_, handle, data, size);
   Net* net = asNet(handle);
   if (net == nullptr || data == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
   return loadModel(net, static_cast<const uint8_t*>(data), size, "(memory)");
-}
+} KDNN_CATCH(caught_)
 
-int kdnnNetLoadModelFromPath(kdnn_net handle, const char* path) {
+int kdnnNetLoadModelFromPath(kdnn_net handle, const char* path) try {
   KDNN_ENTER(injected_, handle, path);
   Net* net = asNet(handle);
   if (net == nullptr || path == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
-  FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    logLine("kdnn: cannot open model %s", path);
-    return KDNN_STATUS_INVALID_ARGUMENT;
-  }
   std::vector<uint8_t> bytes;
-  uint8_t chunk[1 << 16];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-  std::fclose(file);
-  return loadModel(net, bytes.data(), bytes.size(), path);
-}
+  const int status = readModelFile(path, &bytes);
+  return status != KDNN_STATUS_OK ? status : loadModel(net, bytes.data(), bytes.size(), path);
+} KDNN_CATCH(caught_)
 
-int kdnnNetUnloadModel(kdnn_net handle) {
+int kdnnNetUnloadModel(kdnn_net handle) try {
   KDNN_ENTER(injected_, handle);
   Net* net = asNet(handle);
   if (net == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
   net->model.reset();
   net->plan.reset();
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
-kdnn_session kdnnNetCreateSession(kdnn_net handle, const char* name) {
+kdnn_session kdnnNetCreateSession(kdnn_net handle, const char* name) try {
   KDNN_ENTER(nullptr, handle, name);
   Net* net = asNet(handle);
   if (net == nullptr || name == nullptr) return nullptr;
@@ -392,18 +471,18 @@ kdnn_session kdnnNetCreateSession(kdnn_net handle, const char* name) {
   net->sessions.push_back(std::move(session));
   enroll(&Registry::sessions, raw);
   return raw;
-}
+} KDNN_CATCH(nullptr)
 
-kdnn_session kdnnNetGetSession(kdnn_net handle, const char* name) {
+kdnn_session kdnnNetGetSession(kdnn_net handle, const char* name) try {
   KDNN_ENTER(nullptr, handle, name);
   Net* net = asNet(handle);
   if (net == nullptr || name == nullptr) return nullptr;
   for (auto& s : net->sessions)
     if (s->name == name) return s.get();
   return nullptr;
-}
+} KDNN_CATCH(nullptr)
 
-int kdnnNetReleaseSession(kdnn_net handle, kdnn_session sessionHandle) {
+int kdnnNetReleaseSession(kdnn_net handle, kdnn_session sessionHandle) try {
   KDNN_ENTER(injected_, handle, sessionHandle);
   Net* net = asNet(handle);
   Session* session = asSession(sessionHandle);
@@ -413,20 +492,20 @@ int kdnnNetReleaseSession(kdnn_net handle, kdnn_session sessionHandle) {
   net->sessions.erase(std::find_if(net->sessions.begin(), net->sessions.end(),
                                    [&](const std::unique_ptr<Session>& s) { return s.get() == session; }));
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
-const char* kdnnNetGetInfoString(kdnn_net handle) {
+const char* kdnnNetGetInfoString(kdnn_net handle) try {
   KDNN_ENTER(nullptr, handle);
   Net* net = asNet(handle);
   return net != nullptr ? net->info.c_str() : nullptr;
-}
+} KDNN_CATCH(nullptr)
 
-kdnn_session kdnnSessionClone(kdnn_session session, const char* name) {
+kdnn_session kdnnSessionClone(kdnn_session session, const char* name) try {
   KDNN_ENTER(nullptr, session, name);
   return nullptr;
-}
+} KDNN_CATCH(nullptr)
 
-int kdnnSessionWarmup(kdnn_session handle) {
+int kdnnSessionWarmup(kdnn_session handle) try {
   KDNN_ENTER(injected_, handle);
   Session* session = asSession(handle);
   if (session == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
@@ -458,14 +537,14 @@ int kdnnSessionWarmup(kdnn_session handle) {
     }
   }
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnSessionCooldown(kdnn_session handle) {
+int kdnnSessionCooldown(kdnn_session handle) try {
   KDNN_ENTER(injected_, handle);
   return asSession(handle) != nullptr ? KDNN_STATUS_OK : KDNN_STATUS_INVALID_ARGUMENT;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnSessionRun(kdnn_session handle) {
+int kdnnSessionRun(kdnn_session handle) try {
   KDNN_ENTER(injected_, handle);
   Session* session = asSession(handle);
   if (session == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
@@ -517,42 +596,42 @@ int kdnnSessionRun(kdnn_session handle) {
     }
   }
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
 #define KDNN_SESSION_TENSOR_BY_INDEX(function, list)                                              \
-  kdnn_tensor function(kdnn_session handle, int index) {                                          \
+  kdnn_tensor function(kdnn_session handle, int index) try {                                      \
     KDNN_ENTER(nullptr, handle, index);                                                           \
     Session* s = asSession(handle);                                                               \
     if (s == nullptr || index < 0 || static_cast<size_t>(index) >= s->list.size()) return nullptr; \
     return s->list[index].get();                                                                  \
-  }
+  } KDNN_CATCH(nullptr)
 KDNN_SESSION_TENSOR_BY_INDEX(kdnnSessionGetInputTensorByIndex, inputs)
 KDNN_SESSION_TENSOR_BY_INDEX(kdnnSessionGetOutputTensorByIndex, outputs)
 
 #define KDNN_SESSION_TENSOR_BY_NAME(function, list, boundaries)                     \
-  kdnn_tensor function(kdnn_session handle, const char* name) {                     \
+  kdnn_tensor function(kdnn_session handle, const char* name) try {                 \
     KDNN_ENTER(nullptr, handle, name);                                              \
     Session* s = asSession(handle);                                                 \
     if (s == nullptr || name == nullptr) return nullptr;                            \
     for (size_t i = 0; i < s->model->boundaries.size(); ++i)                        \
       if (s->model->boundaries[i].layer == name) return s->list[i].get();           \
     return nullptr;                                                                 \
-  }
+  } KDNN_CATCH(nullptr)
 KDNN_SESSION_TENSOR_BY_NAME(kdnnSessionGetInputTensor, inputs, inputs)
 KDNN_SESSION_TENSOR_BY_NAME(kdnnSessionGetOutputTensor, outputs, outputs)
 
 #define KDNN_SESSION_COUNT(function, list)                              \
-  int function(kdnn_session handle, int* count) {                       \
+  int function(kdnn_session handle, int* count) try {                   \
     KDNN_ENTER(injected_, handle, count);                               \
     Session* s = asSession(handle);                                     \
     if (s == nullptr || count == nullptr) return KDNN_STATUS_INVALID_ARGUMENT; \
     *count = static_cast<int>(s->list.size());                          \
     return KDNN_STATUS_OK;                                              \
-  }
+  } KDNN_CATCH(caught_)
 KDNN_SESSION_COUNT(kdnnSessionGetNumInputs, inputs)
 KDNN_SESSION_COUNT(kdnnSessionGetNumOutputs, outputs)
 
-kdnn_tensor kdnnTensorCreate(int batch, int height, int width, int channel, int format, int type, bool allocate) {
+kdnn_tensor kdnnTensorCreate(int batch, int height, int width, int channel, int format, int type, bool allocate) try {
   KDNN_ENTER(nullptr, batch, height, width, channel, format, type, allocate);
   if (batch < 1 || height < 1 || width < 1 || channel < 1 || format != KDNN_FORMAT_NHWC ||
       (type != KDNN_TYPE_S16 && type != KDNN_TYPE_U16 && type != KDNN_TYPE_F32)) {
@@ -574,29 +653,29 @@ kdnn_tensor kdnnTensorCreate(int batch, int height, int width, int channel, int 
   }
   enroll(&Registry::tensors, t);
   return t;
-}
+} KDNN_CATCH(nullptr)
 
 kdnn_tensor kdnnTensorCreateIon(int batch, int height, int width, int channel, int format, int type, int fd,
-                                size_t size) {
+                                size_t size) try {
   KDNN_ENTER(nullptr, batch, height, width, channel, format, type, fd, size);
   return nullptr;
-}
+} KDNN_CATCH(nullptr)
 
-int kdnnTensorGetIonDescriptor(kdnn_tensor tensor, int* fd) {
+int kdnnTensorGetIonDescriptor(kdnn_tensor tensor, int* fd) try {
   KDNN_ENTER(injected_, tensor, fd);
   return KDNN_STATUS_NOT_SUPPORTED;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnTensorDestroy(kdnn_tensor handle) {
+int kdnnTensorDestroy(kdnn_tensor handle) try {
   KDNN_ENTER(injected_, handle);
   Tensor* t = asTensor(handle);
   if (t == nullptr || t->session != nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
   withdraw(&Registry::tensors, t);
   delete t;
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnTensorUpload(kdnn_tensor handle, kdnn_tensor hostHandle) {
+int kdnnTensorUpload(kdnn_tensor handle, kdnn_tensor hostHandle) try {
   KDNN_ENTER(injected_, handle, hostHandle);
   Tensor* t = asTensor(handle);
   Tensor* host = asTensor(hostHandle);
@@ -625,9 +704,9 @@ int kdnnTensorUpload(kdnn_tensor handle, kdnn_tensor hostHandle) {
   for (size_t i = 0; i < t->elements(); ++i) to[i] = load(host->buffer, i, t->type, t->scale, t->zeroPoint);
   t->uploaded = true;
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnTensorDownload(kdnn_tensor handle, kdnn_tensor hostHandle) {
+int kdnnTensorDownload(kdnn_tensor handle, kdnn_tensor hostHandle) try {
   KDNN_ENTER(injected_, handle, hostHandle);
   Tensor* t = asTensor(handle);
   Tensor* host = asTensor(hostHandle);
@@ -639,15 +718,15 @@ int kdnnTensorDownload(kdnn_tensor handle, kdnn_tensor hostHandle) {
   const float* from = t->session->exec->outputStaging(t->index);
   for (size_t i = 0; i < t->elements(); ++i) store(host->buffer, i, t->type, t->scale, t->zeroPoint, from[i]);
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnTensorSetFormat(kdnn_tensor handle, int format) {
+int kdnnTensorSetFormat(kdnn_tensor handle, int format) try {
   KDNN_ENTER(injected_, handle, format);
   if (asTensor(handle) == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
   return format == KDNN_FORMAT_NHWC ? KDNN_STATUS_OK : KDNN_STATUS_NOT_SUPPORTED;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnTensorSetType(kdnn_tensor handle, int type) {
+int kdnnTensorSetType(kdnn_tensor handle, int type) try {
   KDNN_ENTER(injected_, handle, type);
   Tensor* t = asTensor(handle);
   if (t == nullptr || t->session != nullptr || !t->own.empty()) return KDNN_STATUS_INVALID_ARGUMENT;
@@ -656,9 +735,9 @@ int kdnnTensorSetType(kdnn_tensor handle, int type) {
   t->buffer = nullptr;
   t->bufferSize = 0;
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnTensorSetShape(kdnn_tensor handle, int batch, int height, int width, int channel) {
+int kdnnTensorSetShape(kdnn_tensor handle, int batch, int height, int width, int channel) try {
   KDNN_ENTER(injected_, handle, batch, height, width, channel);
   Tensor* t = asTensor(handle);
   if (t == nullptr || t->session != nullptr || !t->own.empty() || batch < 1 || height < 1 || width < 1 ||
@@ -671,12 +750,12 @@ int kdnnTensorSetShape(kdnn_tensor handle, int batch, int height, int width, int
   t->buffer = nullptr;  // a buffer bound for the old shape may be too small
   t->bufferSize = 0;
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnTensorInferStride(kdnn_tensor handle) {
+int kdnnTensorInferStride(kdnn_tensor handle) try {
   KDNN_ENTER(injected_, handle);
   return asTensor(handle) != nullptr ? KDNN_STATUS_OK : KDNN_STATUS_INVALID_ARGUMENT;
-}
+} KDNN_CATCH(caught_)
 
 namespace {
 int bind(Tensor* t, void* buffer, size_t size) {
@@ -692,12 +771,12 @@ int bind(Tensor* t, void* buffer, size_t size) {
 }
 }  // namespace
 
-int kdnnTensorSetHostBuffer(kdnn_tensor handle, void* buffer, size_t size) {
+int kdnnTensorSetHostBuffer(kdnn_tensor handle, void* buffer, size_t size) try {
   KDNN_ENTER(injected_, handle, buffer, size);
   return bind(asTensor(handle), buffer, size);
-}
+} KDNN_CATCH(caught_)
 
-int kdnnTensorSetOffsetedHostBuffer(kdnn_tensor handle, void* buffer, size_t size, int fd, size_t offset) {
+int kdnnTensorSetOffsetedHostBuffer(kdnn_tensor handle, void* buffer, size_t size, int fd, size_t offset) try {
   KDNN_ENTER(injected_, handle, buffer, size, fd, offset);
   Tensor* t = asTensor(handle);
   if (t == nullptr || buffer == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
@@ -714,20 +793,20 @@ int kdnnTensorSetOffsetedHostBuffer(kdnn_tensor handle, void* buffer, size_t siz
   }
   if (offset > size) return KDNN_STATUS_INVALID_ARGUMENT;
   return bind(t, static_cast<uint8_t*>(buffer) + offset, size - offset);
-}
+} KDNN_CATCH(caught_)
 
-void* kdnnTensorGetHostBuffer(kdnn_tensor handle) {
+void* kdnnTensorGetHostBuffer(kdnn_tensor handle) try {
   KDNN_ENTER(nullptr, handle);
   Tensor* t = asTensor(handle);
   return t != nullptr ? t->buffer : nullptr;
-}
+} KDNN_CATCH(nullptr)
 
 #define KDNN_TENSOR_QUERY(function, type, expression)  \
-  type function(kdnn_tensor handle) {                  \
+  type function(kdnn_tensor handle) try {              \
     KDNN_ENTER(0, handle);                             \
     Tensor* t = asTensor(handle);                      \
     return t != nullptr ? static_cast<type>(expression) : 0; \
-  }
+  } KDNN_CATCH(0)
 KDNN_TENSOR_QUERY(kdnnTensorGetFormat, int, t->format)
 KDNN_TENSOR_QUERY(kdnnTensorGetType, int, t->type)
 KDNN_TENSOR_QUERY(kdnnTensorGetSizeInElements, size_t, t->elements())
@@ -743,21 +822,21 @@ KDNN_TENSOR_QUERY(kdnnTensorGetChannelStride, size_t, 1)
 KDNN_TENSOR_QUERY(kdnnTensorGetHeightStride, size_t, static_cast<size_t>(t->w) * t->c)
 KDNN_TENSOR_QUERY(kdnnTensorGetWidthStride, size_t, t->c)
 
-int kdnnTensorGetScale(kdnn_tensor handle, float* scale) {
+int kdnnTensorGetScale(kdnn_tensor handle, float* scale) try {
   KDNN_ENTER(injected_, handle, scale);
   Tensor* t = asTensor(handle);
   if (t == nullptr || scale == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
   *scale = t->scale;
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
-int kdnnTensorGetZeroPoint(kdnn_tensor handle, int32_t* zeroPoint) {
+int kdnnTensorGetZeroPoint(kdnn_tensor handle, int32_t* zeroPoint) try {
   KDNN_ENTER(injected_, handle, zeroPoint);
   Tensor* t = asTensor(handle);
   if (t == nullptr || zeroPoint == nullptr) return KDNN_STATUS_INVALID_ARGUMENT;
   *zeroPoint = t->zeroPoint;
   return KDNN_STATUS_OK;
-}
+} KDNN_CATCH(caught_)
 
 // ---- test controls ----
 
@@ -773,13 +852,13 @@ void kdnnHostReset(void) {
 int32_t kdnnHostCallCount(void) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  return static_cast<int32_t>(r.calls.size());
+  return r.recording ? static_cast<int32_t>(r.calls.size()) : -1;
 }
 
 int32_t kdnnHostGetCall(int32_t index, char* text, int32_t size) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  if (index < 0 || static_cast<size_t>(index) >= r.calls.size()) return -1;
+  if (!r.recording || index < 0 || static_cast<size_t>(index) >= r.calls.size()) return -1;
   const std::string& call = r.calls[index];
   if (text != nullptr && size > 0) std::snprintf(text, static_cast<size_t>(size), "%s", call.c_str());
   return static_cast<int32_t>(call.size());
@@ -788,17 +867,23 @@ int32_t kdnnHostGetCall(int32_t index, char* text, int32_t size) {
 int32_t kdnnHostCountCalls(const char* name) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  const std::string prefix = std::string(name != nullptr ? name : "") + "(";
+  if (!r.recording) return -1;
+  const char* prefix = name != nullptr ? name : "";
+  const size_t length = std::strlen(prefix);
   return static_cast<int32_t>(std::count_if(r.calls.begin(), r.calls.end(), [&](const std::string& c) {
-    return c.compare(0, prefix.size(), prefix) == 0;
+    return c.compare(0, length, prefix) == 0 && c.size() > length && c[length] == '(';
   }));
 }
 
-void kdnnHostFailCall(const char* name, int32_t nth, int32_t status) {
+void kdnnHostRecordCalls(int32_t on) { registry().recording = on != 0; }
+
+void kdnnHostFailCall(const char* name, int32_t nth, int32_t status) try {
   if (name == nullptr || nth < 1) return;
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   r.injections.insert({name, {nth, status}});
+} catch (...) {
+  caughtStatus(__func__);
 }
 
 void kdnnHostSetRunDelayMs(int32_t milliseconds) { registry().runDelayMs = std::max(0, milliseconds); }

@@ -9,9 +9,9 @@ set(KEZO_HAVE_ESRGAN OFF CACHE INTERNAL "")
 file(MAKE_DIRECTORY ${KEZO_MODEL_DIR})
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/models/ESRGAN-SLIM-LICENSE ${KEZO_MODEL_DIR}/ESRGAN-SLIM-LICENSE COPYONLY)
 
-# The latent-diffusion models, generated at 64 and 512 pixel tiles.
+# The latent-diffusion models, generated at 64, 512 and 1024 pixel tiles.
 set(sd_models)
-foreach(tile 64 512)
+foreach(tile 64 512 1024)
   math(EXPR latent "${tile} / 8")
   set(outputs)
   foreach(set "" "_u16")

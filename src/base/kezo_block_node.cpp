@@ -14,6 +14,7 @@
 #include "common/kezo_dump.h"
 #include "common/kezo_dump_info.h"
 #include "common/kezo_heap_image.h"
+#include "common/kezo_output_convert.h"
 #include "common/kezo_pxl_view.h"
 #include "kezo_log.h"
 #include "util/error.h"
@@ -110,9 +111,8 @@ std::string KBlockNode::RunTraceName() const {
 // ---- the frame ---------------------------------------------------------------
 
 int KBlockNode::PassThrough(KImage* in, KImageEx* out) {
-  kezoConvertImage(in, &out->image, logLevel, 2);
-  kezoShiftRGBU16(&out->image, bitDepth);
-  return constructionStatus_;
+  // `in` is the flow node's RGB work image.
+  return kezoCopyInputToOutput(in, in, &out->image, bitDepth, logLevel);
 }
 
 int KBlockNode::Process(KImage* in, KImageEx* out, int rawBayer, int netUpscale, int outWidth, int outHeight) {
@@ -122,7 +122,8 @@ int KBlockNode::Process(KImage* in, KImageEx* out, int rawBayer, int netUpscale,
     return 3;
   }
   if (constructionStatus_ != 0) {
-    const int st = PassThrough(in, out);
+    PassThrough(in, out);
+    const int st = constructionStatus_;
     status = st;
     if (abortFlag.load()) throw prism::AbortError({"Process", kUnit, kLineAbort}, "program abort!");
     return st;

@@ -180,6 +180,9 @@ class KBlockNode : public AbstractPrismNode {
   static void DumpFloatRows(const std::string& path, void* data, int width, int height, int stride);
 
  private:
+  // A failed construction's output: `in` into `out` as the flow node's failure
+  // copy writes it, 16-bit RGB brought to the node's bit depth once; the
+  // copy's status.
   int PassThrough(KImage* in, KImageEx* out);
   // The tiled part of a frame; sets *ranBlocks once the block loop starts.
   int BlockModeFrame(bool* ranBlocks);

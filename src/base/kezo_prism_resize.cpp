@@ -137,6 +137,10 @@ int KPrismResizeNode::kezoResize(const KImage* src, KImage* dst, int interpolati
     return 0;
   }
   const int sf = src->format, df = dst->format;
+  if (!resizeHandles(sf, df)) {
+    prism::reportFailure(prism::makeMessage("This convert:", sf, "=====>", df, " not support"));
+    return 0;
+  }
   const int srcBits = kezoFormatBitDepth(static_cast<uint32_t>(sf));
   const int dstBits = kezoFormatBitDepth(static_cast<uint32_t>(df));
 
@@ -178,8 +182,23 @@ int KPrismResizeNode::kezoResize(const KImage* src, KImage* dst, int interpolati
     if (interpolation == 2) return kezoResizeToRGBU16Lanczos3(src, dst, srcBits, dstBits, 2);
     return kezoResizeToRGBU16(src, dst, srcBits, dstBits, interpolation);
   }
-  prism::reportFailure(prism::makeMessage("This convert:", sf, "=====>", df, " not support"));
   return 0;
+}
+
+bool KPrismResizeNode::resizeHandles(int sf, int df) {
+  switch (sf) {
+    case kKImageFormatRGB888:
+      return df == kKImageFormatRGBF32;
+    case kKImageFormatRGBF32:
+      return df == kKImageFormatRGB888 || df == kKImageFormatRGBF32 || df == kKImageFormatRGBU16;
+    case kKImageFormatRGBU16:
+      return df == kKImageFormatRGBU16 || df == kKImageFormatRGBF32;
+    case kKImageFormatGray16:
+    case kKImageFormatGrayF32:
+      return df == sf;
+    default:
+      return false;
+  }
 }
 
 int KPrismResizeNode::copyConvertRGB(const KImage* src, KImage* dst) {

@@ -21,6 +21,10 @@ class KPrismResizeNode {
   // and returns 0 with dst unchanged.
   static int kezoResize(const KImage* src, KImage* dst, int interpolation);
 
+  // Whether kezoResize converts a source of format sf into a destination of
+  // format df of another size (rather than logging the pair and leaving dst).
+  static bool resizeHandles(int sf, int df);
+
   // Same-size copy or conversion among RGB888, 16-bit RGB and float RGB; 0.
   static int copyConvertRGB(const KImage* src, KImage* dst);
 

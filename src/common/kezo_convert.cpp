@@ -87,6 +87,60 @@ int arithmeticF32(const KImage* a, const KImage* b, KImage* out, int clampToUnit
   return 0;
 }
 
+// Bytes a copied row of each plane holds, and whether plane 1 is copied too;
+// false for a format kezoImageCopy does not copy.
+bool copyLayout(int format, int width, int* rowBytes, bool* chroma) {
+  *chroma = false;
+  switch (format) {
+    case kKImageFormatBGR888:
+    case kKImageFormatRGB888:
+      *rowBytes = width * 3;
+      return true;
+    case kKImageFormatRGBU16:
+      *rowBytes = width * 6;
+      return true;
+    case kKImageFormatRGBF32:
+    case kKImageFormatBGRF32:
+      *rowBytes = width * 12;
+      return true;
+    case kKImageFormatNV12:
+    case kKImageFormatNV21:
+      *rowBytes = width;
+      *chroma = true;
+      return true;
+    case kKImageFormatP016:
+    case kKImageFormatP016Alt:
+      *rowBytes = width * 2;
+      *chroma = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The pairs of different formats that kezoImageOnlyConvert converts.
+bool onlyConvertHandles(int sf, int df) {
+  switch (sf) {
+    case kKImageFormatBGR888:
+      return df == kKImageFormatRGB888 || df == kKImageFormatNV21;
+    case kKImageFormatRGB888:
+      return df == kKImageFormatBGR888 || df == kKImageFormatNV21 || df == kKImageFormatRGBF32;
+    case kKImageFormatNV12:
+    case kKImageFormatNV21:
+      return df == kKImageFormatRGB888;
+    case kKImageFormatRGBU16:
+      return df == kKImageFormatRGB888 || df == kKImageFormatBGR888 || df == kKImageFormatRGBF32 ||
+             df == kKImageFormatNV21 || df == kKImageFormatP016 || df == kKImageFormatP016Alt;
+    case kKImageFormatRGBF32:
+      return df == kKImageFormatRGB888 || df == kKImageFormatBGR888 || df == kKImageFormatRGBU16;
+    case kKImageFormatP016:
+    case kKImageFormatP016Alt:
+      return df == kKImageFormatNV21 || df == kKImageFormatRGBU16;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 int kezoConvertImage(const KImage* src, KImage* dst, int logLevel, int interpolation) {
@@ -98,37 +152,25 @@ int kezoConvertImage(const KImage* src, KImage* dst, int logLevel, int interpola
   return 0;
 }
 
-int kezoImageCopy(const KImage* src, KImage* dst, int logLevel) {
-  const int w = src->width, h = src->height;
+bool kezoConvertHasPair(const KImage* src, const KImage* dst) {
+  if (src->width != dst->width || src->height != dst->height) {
+    return KPrismResizeNode::resizeHandles(src->format, dst->format);
+  }
+  if (src->format != dst->format) return onlyConvertHandles(src->format, dst->format);
   int rowBytes = 0;
   bool chroma = false;
-  switch (src->format) {
-    case kKImageFormatBGR888:
-    case kKImageFormatRGB888:
-      rowBytes = w * 3;
-      break;
-    case kKImageFormatRGBU16:
-      rowBytes = w * 6;
-      break;
-    case kKImageFormatRGBF32:
-    case kKImageFormatBGRF32:
-      rowBytes = w * 12;
-      break;
-    case kKImageFormatNV12:
-    case kKImageFormatNV21:
-      rowBytes = w;
-      chroma = true;
-      break;
-    case kKImageFormatP016:
-    case kKImageFormatP016Alt:
-      rowBytes = w * 2;
-      chroma = true;
-      break;
-    default:
-      if (logLevel > 1) {
-        __k_android_log_print(prism::kLogWarn, prism::kTagPrism, "format = %d not support", src->format);
-      }
-      return 0;
+  return copyLayout(src->format, src->width, &rowBytes, &chroma);
+}
+
+int kezoImageCopy(const KImage* src, KImage* dst, int logLevel) {
+  const int h = src->height;
+  bool chroma = false;
+  int rowBytes = 0;
+  if (!copyLayout(src->format, src->width, &rowBytes, &chroma)) {
+    if (logLevel > 1) {
+      __k_android_log_print(prism::kLogWarn, prism::kTagPrism, "format = %d not support", src->format);
+    }
+    return 0;
   }
   if (rowBytes <= 0) return 0;
   for (int y = 0; y < h; ++y) std::memcpy(kezoRow<uint8_t>(*dst, 0, y), kezoRow<const uint8_t>(*src, 0, y), rowBytes);

@@ -14,6 +14,10 @@
 // is not handled leaves dst unchanged and returns 0.
 int kezoConvertImage(const KImage* src, KImage* dst, int logLevel, int interpolation);
 
+// Whether kezoConvertImage converts src into dst, rather than logging the pair
+// and leaving dst as it was.
+bool kezoConvertHasPair(const KImage* src, const KImage* dst);
+
 // Same-size conversion between two formats: 0, 5 when the temporary of the
 // 16-bit RGB to NV21 path cannot be had, or the in-house library's status for
 // the 8-bit colour pairs (3 for an odd-sized or otherwise unfit image).

@@ -1,6 +1,7 @@
 #include "net/kezo_gan_node.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cstring>
 
@@ -44,6 +45,11 @@ KImage tensorImage(const KTensorDesc& desc, void* buffer) {
   image.data[0] = buffer;
   image.stride[0] = desc.width * desc.channels * prism::tensorElementBytes(desc.type);
   return image;
+}
+
+// The scale a record of ProcTypeType 0 divides the frame by.
+float resizeScaleOf(const GanModelInfo& record, const GanParam& param) {
+  return param.netUpscale >= 2 ? record.NetUpResizeScale : record.ResizeScale;
 }
 
 }  // namespace
@@ -137,6 +143,7 @@ int KGanNode::CheckTensors() {
   const GanModelInfo& record = *selectedModel;
   const KTensorDesc& in = inTensor;
   const KTensorDesc& out = outTensor;
+  const float scale = resizeScaleOf(record, *ganParam);
   std::string reason;
   if (!supportedType(in.type) || !supportedType(out.type)) {
     reason = makeMessage("tensor types ", in.type, " and ", out.type, " (3, 4 and 8 are supported)");
@@ -150,6 +157,9 @@ int KGanNode::CheckTensors() {
                          in.height);
   } else if (record.AddInput == 1 && out.width != in.width) {
     reason = "the residual add with a network that changes size";
+  } else if (record.condition.ProcTypeType == 0 && !(scale > 0.0f && scale <= FLT_MAX)) {
+    reason = makeMessage(ganParam->netUpscale >= 2 ? "NetUpResizeScale " : "ResizeScale ", scale,
+                         " is no scale to divide the frame by");
   } else if (record.condition.Overlap < 0 || 2 * int64_t{record.condition.Overlap} >= in.width ||
              2 * int64_t{record.condition.Overlap} >= in.height) {
     reason = makeMessage("overlap ", record.condition.Overlap, " for a ", in.width, "x", in.height, " network");
@@ -183,10 +193,11 @@ int KGanNode::BackupImage(KImage* in, int /*rawBayer*/, int /*netUpscale*/, int 
     PRISM_LOGD(logLevel, "kKPProcTypeOnlyBlock: width = %d, height = %d, net size = %d x %d, block num = %d x %d", w, h,
              inTensor.width, inTensor.height, c.BlockXNum, c.BlockYNum);
   } else if (procType == 0) {
-    const float s = ganParam->netUpscale >= 2 ? selectedModel->NetUpResizeScale : selectedModel->ResizeScale;
+    const float s = resizeScaleOf(*selectedModel, *ganParam);
     const float fw = static_cast<float>(in->width) / s;
     const float fh = static_cast<float>(in->height) / s;
-    // A scale that is not positive gives no size at all.
+    // Scales that are not positive were refused at construction; a tiny one
+    // would overflow the size and gives none.
     const int ws = fw >= 0.0f && fw < 1e9f ? static_cast<int>(fw) : -1;
     const int hs = fh >= 0.0f && fh < 1e9f ? static_cast<int>(fh) : -1;
     PRISM_LOGD(logLevel, "kKPProcTypeNone: width = %d, height = %d, netUpscale = %d, old width = %d, height = %d, aspect_ratio = %f",
@@ -202,9 +213,15 @@ int KGanNode::BackupImage(KImage* in, int /*rawBayer*/, int /*netUpscale*/, int 
     }
   }
   const int64_t k = upscale_;
-  if (w < 1 || h < 1 || w * k > kMaxSide || h * k > kMaxSide) {
+  if (w < 1 || h < 1) {
     PRISM_LOGE(logLevel, "working size %d x %d (network ratio %d) refused", w, h, upscale_);
     return 3;
+  }
+  // A valid frame the image library cannot hold once the network has enlarged it.
+  if (w * k > kMaxSide || h * k > kMaxSide) {
+    PRISM_LOGE(logLevel, "working size %d x %d: the network's output %lld x %lld would exceed the largest image side %d",
+               w, h, static_cast<long long>(w * k), static_cast<long long>(h * k), kMaxSide);
+    return 4;
   }
   // Kept for the node's life and grown when a frame needs more.
   if (!EnsureBuffer(&backupBuffer, int64_t{w} * h * kPixelBytes, "BackupImage", 167) ||
@@ -270,7 +287,7 @@ int KGanNode::UnInit() {
 // ---- the block loop -----------------------------------------------------------------
 
 int KGanNode::NetParallelProcess(std::vector<_KBlockPrcInfo_> records) {
-  if (inTensor.width < kPipelinedSide || inTensor.height < kPipelinedSide) {
+  if (inTensor.width < kPipelinedSide && inTensor.height < kPipelinedSide) {
     return KBlockNode::NetParallelProcess(records);
   }
   return PipelinedProcess(records);

@@ -7,6 +7,7 @@
 #include "kezo_log.h"
 #include "util/log.h"
 #include "util/node_log.h"
+#include "util/trace.h"
 
 namespace prism {
 namespace sd {
@@ -121,6 +122,7 @@ int LoadTimestepFile(const std::string& path, void* buffer, size_t capacity, siz
 
 int GetTimeStep(TimestepEmbedding& state, const std::string& path, void* buffer, size_t capacity, size_t neededBytes,
                 int logLevel) {
+  TimeProfier timer("---- KStableDiffusionNode GetTimeStep", logLevel);
   if (state.loaded.load(std::memory_order_acquire)) return 0;
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.loaded.load(std::memory_order_relaxed)) return 0;

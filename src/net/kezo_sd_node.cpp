@@ -54,7 +54,8 @@ KStableDiffusionNode::KStableDiffusionNode(KPrismDumpInfo* dump, _KSDParam_* sdP
   dumpInfo = dump;
   param = sdParam;
   logLevel = level;
-  sessionCount = param != nullptr ? param->sessnum : 1;
+  // No session would give no tensor buffers and runners without tensors.
+  sessionCount = param != nullptr ? std::max(1, param->sessnum) : 1;
 
   SelectRecord();
   if (record != nullptr) {
@@ -89,10 +90,10 @@ void KStableDiffusionNode::SelectRecord() {
   PRISM_LOGD(logLevel, "SDPath: %s", record->Unet.c_str());
   colorFixRecord = &record->condition.colorFix;
   if (encoderRunner == nullptr)
-    encoderRunner = new KDNNRunner(record->Encoder, param->InferenceType, param->sessnum, 100, 1, 0);
-  if (unetRunner == nullptr) unetRunner = new KDNNRunner(record->Unet, param->InferenceType, param->sessnum, 100, 1, 0);
+    encoderRunner = new KDNNRunner(record->Encoder, param->InferenceType, sessionCount, 100, 1, 0);
+  if (unetRunner == nullptr) unetRunner = new KDNNRunner(record->Unet, param->InferenceType, sessionCount, 100, 1, 0);
   if (decoderRunner == nullptr) {
-    decoderRunner = new KDNNRunner(record->Decoder, param->InferenceType, param->sessnum, 100, 1, 0);
+    decoderRunner = new KDNNRunner(record->Decoder, param->InferenceType, sessionCount, 100, 1, 0);
   }
 }
 
@@ -227,8 +228,10 @@ bool KStableDiffusionNode::CheckNetworks() const {
     return refuse(makeMessage("16-bit latent quantised as ", encoderOut.zeroPoint, "/", encoderOut.scale,
                               " by the encoder and as ", unetIn.zeroPoint, "/", unetIn.scale, " by the unet"));
   }
-  if (unetIn.count() > sd::kNoiseCount) {
-    return refuse(makeMessage("latent of ", unetIn.count(), " elements is over ", sd::kNoiseCount));
+  // Only a drawn latent needs a noise value per element.
+  if (record->UseEncoderSample != 0 && unetIn.count() > sd::kNoiseCount) {
+    return refuse(makeMessage("latent of ", unetIn.count(), " elements is over ", sd::kNoiseCount,
+                              " noise values to draw it"));
   }
   const int64_t needed = record->UseEncoderSample != 0 ? 2 * unetIn.count() : unetIn.count();
   if (encoderOut.count() < needed || (record->UseEncoderSample != 0 && encoderOut.channels != 8)) {
@@ -239,6 +242,12 @@ bool KStableDiffusionNode::CheckNetworks() const {
       (decoderOut.width != encoderIn.width || decoderOut.height != encoderIn.height)) {
     return refuse(makeMessage("decoder output ", decoderOut.width, "x", decoderOut.height, " is not the encoder's ",
                               encoderIn.width, "x", encoderIn.height));
+  }
+  // A tiled record needs an inner block in every tile.
+  if (c.ProcTypeType != kProcTypeNotBlock &&
+      (c.Overlap < 0 || 2 * int64_t{c.Overlap} >= encoderIn.width || 2 * int64_t{c.Overlap} >= encoderIn.height)) {
+    return refuse(makeMessage("overlap ", c.Overlap, " leaves no inner block in a ", encoderIn.width, "x",
+                              encoderIn.height, " tile"));
   }
   if (unetEmbedding.count() <= 0) return refuse("the unet has no embedding input");
   const float at = record->AlphaProdT, ap = record->AlphaProdTPrev;
@@ -611,10 +620,23 @@ int KStableDiffusionNode::WriteOutput(KImageEx* out) {
     if (o.width == netOutImage.width && o.height == netOutImage.height) {
       return KPrismResizeNode::floatToU16Shifted(&netOutImage, &o, 3, shift);
     }
-    const int r = gpuNode->imageConvert(&netOutImage, &o, 0, bitDepth, 1);
-    if (r == 0) return 0;
+    // The GPU writes only memory the allocator owns: it renders into a dense
+    // buffer of the output's size, whose rows are then copied into the caller's.
+    const int rowBytes = o.width * 6;
+    prism::DmaBuffer buffer = prism::allocateDmaBuffer(int64_t{rowBytes} * o.height, "PostImage", 845);
+    if (buffer == nullptr) return 5;
+    KImage rendered = o;
+    rendered.data[0] = buffer.get();
+    rendered.stride[0] = rowBytes;
+    const int r = gpuNode->imageConvert(&netOutImage, &rendered, 0, bitDepth, 1);
+    if (r == 0) {
+      for (int y = 0; y < o.height; ++y) {
+        std::memcpy(static_cast<char*>(o.data[0]) + int64_t{y} * o.stride[0],
+                    static_cast<const char*>(buffer.get()) + int64_t{y} * rowBytes, static_cast<size_t>(rowBytes));
+      }
+      return 0;
+    }
     reportStepFailure("PostImage", 833, r);
-    // The caller's buffer may have no GPU view: the CPU conversion serves.
   }
   return PostConvert(out);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "kezo_log.h"
 
@@ -12,7 +13,11 @@ void pxlLogLine(int priority, const char* format, ...) {
   std::vsnprintf(text, sizeof(text), format, args);
   va_end(args);
   __k_android_log_print(priority, kPxlLogTag, "%s", text);
+  // Standard output is shared with the caller: every line ends there, even
+  // when the text (or its truncation) does not.
   std::fputs(text, stdout);
+  const size_t length = std::strlen(text);
+  if (length == 0 || text[length - 1] != '\n') std::fputc('\n', stdout);
 }
 
 void pxlLogRet(const char* unit, int line, int ret) { pxlLogLine(kPxlLogError, "%s %d ret=%d\n", unit, line, ret); }

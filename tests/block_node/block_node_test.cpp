@@ -190,6 +190,100 @@ TEST_F(BlockNodeTest, FailedConstructionPassesEveryFrameThroughShiftedOnce) {
   EXPECT_EQ(node.GetStatus(), 6);
 }
 
+// An output buffer of any frame output format, every byte `fill`.
+struct OutBuffer {
+  std::vector<uint8_t> bytes;
+  KImageEx rec{};
+  OutBuffer(int format, int w, int h, uint8_t fill) {
+    const bool semiPlanar = format == kKImageFormatNV12 || format == kKImageFormatNV21;
+    const int stride = semiPlanar ? w : w * 3 * kezoFormatBytesPerElement(static_cast<uint32_t>(format));
+    bytes.assign(static_cast<size_t>(stride) * (semiPlanar ? h + h / 2 : h), fill);
+    rec.image.format = format;
+    rec.image.width = w;
+    rec.image.height = h;
+    rec.image.data[0] = bytes.data();
+    rec.image.stride[0] = stride;
+    if (semiPlanar) {
+      rec.image.data[1] = bytes.data() + static_cast<size_t>(stride) * h;
+      rec.image.stride[1] = stride;
+    }
+  }
+  // The mean brightness on a 0..255 scale: of the luma plane, else of every
+  // sample, 16-bit RGB read at `bits`.
+  double Mean(int bits) const {
+    const KImage& im = rec.image;
+    double sum = 0;
+    int64_t n = 0;
+    for (int y = 0; y < im.height; ++y) {
+      const uint8_t* row = bytes.data() + static_cast<size_t>(y) * im.stride[0];
+      if (im.format == kKImageFormatNV12 || im.format == kKImageFormatNV21) {
+        for (int x = 0; x < im.width; ++x, ++n) sum += row[x];
+        continue;
+      }
+      for (int x = 0; x < im.width * 3; ++x, ++n) {
+        if (im.format == kKImageFormatRGBU16) {
+          sum += reinterpret_cast<const uint16_t*>(row)[x] * 255.0 / ((1 << bits) - 1);
+        } else if (im.format == kKImageFormatRGBF32) {
+          sum += reinterpret_cast<const float*>(row)[x] * 255.0;
+        } else {
+          sum += row[x];
+        }
+      }
+    }
+    return sum / static_cast<double>(n);
+  }
+};
+
+// The work images a network node receives (RGB888 or full-scale 16-bit RGB)
+// into every output format at the input's size, larger and smaller: every
+// byte of the output is written from the input alone, at the input's
+// brightness, 16-bit samples within the bit depth and shifted only once.
+TEST_F(BlockNodeTest, PassThroughWritesEveryOutputFormatAndSize) {
+  const int w = 64, h = 48, bits = 10;
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(40 + (i * 7 + i / 192 * 3) % 180);
+  std::vector<uint16_t> wide(rgb.size());
+  for (size_t i = 0; i < rgb.size(); ++i) wide[i] = static_cast<uint16_t>(rgb[i] * 257);
+  double mean = 0, luma = 0;
+  for (size_t i = 0; i < rgb.size(); i += 3) {
+    mean += rgb[i] + rgb[i + 1] + rgb[i + 2];
+    luma += 0.299 * rgb[i] + 0.587 * rgb[i + 1] + 0.114 * rgb[i + 2];
+  }
+  mean /= static_cast<double>(rgb.size());
+  luma /= static_cast<double>(rgb.size() / 3);
+
+  ScriptedBlockNode node(dump_, ScriptConfig{}, 6);
+  node.SetBitDepth(bits);
+  struct Size {
+    int w, h;
+  };
+  for (int inFormat : {kKImageFormatRGB888, kKImageFormatRGBU16}) {
+    KImage in{};
+    in.format = inFormat;
+    in.width = w;
+    in.height = h;
+    in.data[0] = inFormat == kKImageFormatRGB888 ? static_cast<void*>(rgb.data()) : static_cast<void*>(wide.data());
+    in.stride[0] = w * 3 * (inFormat == kKImageFormatRGB888 ? 1 : 2);
+    for (int outFormat : {kKImageFormatRGB888, kKImageFormatBGR888, kKImageFormatNV21, kKImageFormatNV12,
+                          kKImageFormatRGBU16, kKImageFormatRGBF32}) {
+      for (const Size& size : {Size{w, h}, Size{2 * w, 2 * h}, Size{w / 2, h / 2}}) {
+        SCOPED_TRACE(testing::Message() << inFormat << " -> " << outFormat << " " << size.w << "x" << size.h);
+        OutBuffer zeros(outFormat, size.w, size.h, 0x00), ones(outFormat, size.w, size.h, 0xFF);
+        ASSERT_EQ(node.Process(&in, &zeros.rec, 0, 1, size.w, size.h), 6);
+        ASSERT_EQ(node.Process(&in, &ones.rec, 0, 1, size.w, size.h), 6);
+        EXPECT_TRUE(zeros.bytes == ones.bytes);
+        const bool semiPlanar = outFormat == kKImageFormatNV12 || outFormat == kKImageFormatNV21;
+        EXPECT_NEAR(zeros.Mean(bits), semiPlanar ? luma : mean, 3.0);
+        if (outFormat == kKImageFormatRGBU16) {
+          const auto* s = reinterpret_cast<const uint16_t*>(zeros.bytes.data());
+          EXPECT_LE(*std::max_element(s, s + zeros.bytes.size() / 2), (1 << bits) - 1);
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(node.events().empty());
+}
+
 // ---- order, rings and sessions -----------------------------------------------------
 
 TEST_F(BlockNodeTest, FiveBlocksOnTwoSessionsInThePipelineOrder) {

@@ -107,7 +107,8 @@ TEST(MemPoolFallback, OneLoaderLineThenGuardedBlocks) {
 #else
   const std::string expected = "Failed to dlopen libkezo.mempool.so";
 #endif
-  EXPECT_EQ(out, expected);
+  // Standard output ends the line; the log line is the text alone.
+  EXPECT_EQ(out, expected + "\n");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].priority, 3);
   EXPECT_EQ(lines[0].tag, "LOG_DBG");

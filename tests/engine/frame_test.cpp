@@ -561,7 +561,6 @@ TEST_F(FrameTest, FrameSizesOnEveryRoad) {
   struct Row {
     int32_t inFormat, inW, inH, outFormat, outW, outH;
     int checkLine;  // 0: processed
-    bool copied = false;  // the failure copy writes the output
   };
   const std::vector<Row> rows = {
       // Below the text-detection work image (sides rounded down to 4).
@@ -581,18 +580,17 @@ TEST_F(FrameTest, FrameSizesOnEveryRoad) {
       {2, 8, 8, 2, 0, 8, 1134},
       {2, 8, 8, 2, 8, 0, 1134},
       {18, 0, 0, 2, 8, 8, 1107},
-      // Processed. The failure copy converts without resizing between 8-bit
-      // images and from 16-bit 4:2:0 only to 16-bit RGB, so it leaves some
-      // outputs as they were.
-      {2, 4, 4, 2, 4, 4, 0, true},
-      {2, 5, 5, 2, 5, 5, 0, true},
-      {2, 7, 9, 2, 3, 1, 0, false},
-      {1, 9, 7, 18, 6, 4, 0, false},
-      {2, 8, 8, 2, 1, 1, 0, false},
-      {18, 2, 2, 2, 2, 2, 0, true},
-      {18, 10, 6, 18, 4, 2, 0, false},
-      {4100, 5, 7, 4100, 5, 7, 0, true},
-      {8193, 4, 4, 2, 4, 4, 0, false},
+      // Processed; on the failing road the failure copy writes the output
+      // too, resized between 8-bit images and from 16-bit 4:2:0 as well.
+      {2, 4, 4, 2, 4, 4, 0},
+      {2, 5, 5, 2, 5, 5, 0},
+      {2, 7, 9, 2, 3, 1, 0},
+      {1, 9, 7, 18, 6, 4, 0},
+      {2, 8, 8, 2, 1, 1, 0},
+      {18, 2, 2, 2, 2, 2, 0},
+      {18, 10, 6, 18, 4, 2, 0},
+      {4100, 5, 7, 4100, 5, 7, 0},
+      {8193, 4, 4, 2, 4, 4, 0},
   };
   auto rowBytes = [](int32_t format, int32_t w) {
     switch (format) {
@@ -641,7 +639,6 @@ TEST_F(FrameTest, FrameSizesOnEveryRoad) {
       }
       EXPECT_EQ(status, road.okStatus) << name;
       EXPECT_EQ(out.Get<int32_t>(rec::kBypass), 1) << name;
-      if (road.okStatus != 0 && !row.copied) continue;
       // The first and the last sample of the image are written.
       const size_t last = static_cast<size_t>(outStride) * (row.outH - 1) + rowBytes(row.outFormat, row.outW) - 1;
       EXPECT_NE(dst.bytes[0], 0x5A) << name;

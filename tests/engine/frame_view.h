@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/kezo_image.h"
+#include "kezo_prism.h"
 #include "prism_loader.h"
 
 // An engine image over a frame's planes.
@@ -18,6 +19,17 @@ inline KImage View(FrameImage& f) {
   image.stride[0] = f.stride0;
   image.stride[1] = f.stride1;
   return image;
+}
+
+// An input record over a frame, with the capture values of the engine's tests.
+inline _KPrismInArg_ FrameInArg(FrameImage& f, float zoom = 1.0f) {
+  _KPrismInArg_ in{};
+  in.image.image = View(f);
+  in.iso = 100;
+  in.luxIndex = 200;
+  in.digitalZoom = 1.0f;
+  in.uiZoomRatio = zoom;
+  return in;
 }
 
 // The largest difference of two frames' bytes.

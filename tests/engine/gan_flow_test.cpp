@@ -280,6 +280,7 @@ TEST_F(GanFlowTest, SessionCountsGiveIdenticalBytes) {
   for (int sessions : {1, 2, 3}) {
     SCOPED_TRACE(sessions);
     kdnnHostReset();
+    kdnnHostRecordCalls(1);
     kdnnHostSetRunDelayMs(sessions == 1 ? 0 : 20);
     void* h = Create(writeConfig("sessions" + std::to_string(sessions), {record}, sessions));
     FrameImage dst = OutputImage(2, 1600, 1200);
@@ -337,6 +338,31 @@ TEST_F(GanFlowTest, AFailedForwardFailsThatFrameOnly) {
   EXPECT_EQ(next.bypass, 0);
   EXPECT_NE(dst.bytes, src.bytes);
   EXPECT_LE(MeanDifference(dst, src), 2.0);
+}
+
+// Valid frames whose x2 result would pass the image library's largest side.
+TEST_F(GanFlowTest, AFrameTooWideForTheNetworksOutputIsUnsupported) {
+  void* h = Create(writeConfig("too_wide", {GanRecord{linearModel(64, 2)}}, 1));
+  for (const auto& size : std::vector<std::pair<int, int>>{{16400, 20}, {20, 16400}}) {
+    SCOPED_TRACE(std::to_string(size.first) + " x " + std::to_string(size.second));
+    FrameImage src = mosaic(size.first, size.second);
+    FrameImage dst = OutputImage(2, size.first, size.second);
+    LogCapture log;
+    const Result r = Run(h, src, dst);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.bypass, 1);
+    EXPECT_TRUE(log.contains("the network's output 32800 x 40 would exceed the largest image side 32760") ||
+                log.contains("the network's output 40 x 32800 would exceed the largest image side 32760"));
+    EXPECT_TRUE(log.contains("GanProcess_634 Process Fail Ret=4"));
+    EXPECT_FALSE(log.contains("refused"));
+    // The failed frame's output is its input.
+    EXPECT_TRUE(dst.bytes == src.bytes);
+  }
+  // The handle serves the next frame.
+  FrameImage src = photoCrop("coffee.png", 0, 0, 100, 80);
+  FrameImage dst = OutputImage(2, 200, 160);
+  EXPECT_EQ(Run(h, src, dst).status, 0);
+  EXPECT_LE(MaxNearestX2Difference(src, dst), 1);
 }
 
 TEST_F(GanFlowTest, NoMatchingRecordFailsEveryFrameWithSix) {
@@ -500,31 +526,66 @@ std::vector<double> bicubicX2(FrameImage& in) {
   return out;
 }
 
+// The 2 x 2 mean of an RGB888 photograph, rounded.
+FrameImage halved(FrameImage& original) {
+  const int w = original.width / 2, h = original.height / 2;
+  FrameImage half(2, w, h, w * 3, 0, 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w * 3; ++x) {
+      const uint8_t* p = original.plane0() + 2 * y * original.stride0 + 6 * (x / 3) + x % 3;
+      half.plane0()[y * half.stride0 + x] =
+          static_cast<uint8_t>((p[0] + p[3] + p[original.stride0] + p[original.stride0 + 3] + 2) / 4);
+    }
+  }
+  return half;
+}
+
+std::vector<double> samplesOf(FrameImage& image) {
+  std::vector<double> out;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < 3 * image.width; ++x) out.push_back(image.plane0()[y * image.stride0 + x]);
+  return out;
+}
+
 // How far the x2 flow and a bicubic x2 get back to a photograph from its
 // half-size copy: the network, given its input as it was trained to read it,
 // comes within a decibel of bicubic (about half of one on this crop).
 TEST_F(GanFlowTest, ReportsTheX2FlowAgainstBicubicOnAHalvedPhotograph) {
   const int w = 192, h = 160;
   FrameImage original = photoCrop("astronaut.png", 160, 40, w, h);
-  FrameImage half(2, w / 2, h / 2, w / 2 * 3, 0, 0);
-  for (int y = 0; y < h / 2; ++y) {
-    for (int x = 0; x < w / 2 * 3; ++x) {
-      const uint8_t* p = original.plane0() + 2 * y * original.stride0 + 6 * (x / 3) + x % 3;
-      half.plane0()[y * half.stride0 + x] =
-          static_cast<uint8_t>((p[0] + p[3] + p[original.stride0] + p[original.stride0 + 3] + 2) / 4);
-    }
-  }
+  FrameImage half = halved(original);
   GanRecord record{std::string(KEZO_MODEL_DIR) + "/esrgan_slim_x2_64_f32.kdnn"};
   FrameImage x2 = OutputImage(4100, w, h);
   ASSERT_EQ(Run(Create(writeConfig("halved", {record}, 2), "/"), half, x2, 16).status, 0);
-  std::vector<double> truth;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < 3 * w; ++x) truth.push_back(original.plane0()[y * original.stride0 + x]);
+  const std::vector<double> truth = samplesOf(original);
   const double flow = psnr(levels(x2), truth), bicubic = psnr(bicubicX2(half), truth);
   RecordProperty("psnr_x2_flow", std::to_string(flow));
   RecordProperty("psnr_bicubic", std::to_string(bicubic));
   std::printf("x2 flow %.2f dB, bicubic %.2f dB against the original\n", flow, bicubic);
   EXPECT_GE(flow, bicubic - 1.0);
+}
+
+// The two sample configurations of the x2 network, float and signed 16-bit
+// tensors, each with the ranges its wrap expects, restore a halved photograph
+// alike: the 16-bit upload must not saturate.
+TEST_F(GanFlowTest, TheSampleS16WrapRestoresAHalvedPhotographAsTheFloatWrapDoes) {
+  const int w = 320, h = 240;
+  FrameImage original = photoCrop("coffee.png", 120, 80, w, h);
+  FrameImage half = halved(original);
+  const std::vector<double> truth = samplesOf(original);
+  double db[2] = {0, 0};
+  const char* configs[2] = {"gan_x2.xml", "gan_x2_s16.xml"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(configs[i]);
+    FrameImage x2 = OutputImage(4100, w, h);
+    const Result r = Run(Create(std::string(KEZO_SAMPLES_DIR) + "/config/" + configs[i], KEZO_MODEL_DIR), half, x2, 16);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.bypass, 0);
+    db[i] = psnr(levels(x2), truth);
+    RecordProperty(std::string("psnr_") + configs[i], std::to_string(db[i]));
+  }
+  std::printf("float wrap %.2f dB, signed 16-bit wrap %.2f dB against the original\n", db[0], db[1]);
+  EXPECT_NEAR(db[1], db[0], 0.5);
 }
 #endif
 

@@ -13,8 +13,8 @@
 #include "common/kezo_convert.h"
 #include "common/kezo_heap_image.h"
 #include "common/kezo_image_filter.h"
+#include "common/kezo_output_convert.h"
 #include "kezo_prism_xml_node.h"
-#include "kezo_prismflow_internal.h"
 #include "kezo_prismflow_node.h"
 #include "log_capture.h"
 #include "frame_view.h"
@@ -35,12 +35,7 @@ std::unique_ptr<KPrismFlowNode> MakeNode(const char* config) {
 FrameImage RunFrame(KPrismFlowNode& node, FrameImage& src, int32_t outFormat) {
   FrameImage dst(outFormat, src.width, src.height, outFormat == 2 ? src.width * 3 : src.width,
                  outFormat == 2 ? 0 : src.width, 0x5A);
-  _KPrismInArg_ in{};
-  in.image.image = View(src);
-  in.iso = 100;
-  in.luxIndex = 200;
-  in.digitalZoom = 1.0f;
-  in.uiZoomRatio = 1.0f;
+  _KPrismInArg_ in = FrameInArg(src);
   _KPrismOutArg_ out{};
   out.image.image = View(dst);
   EXPECT_EQ(node.Process(&in, &out), 0);
@@ -62,11 +57,7 @@ FrameImage Reference(KPrismFlowNode& node, int32_t outFormat, bool cnr, bool sha
   if (sharpen) {
     EXPECT_EQ(kezoImageSharp(f.get(), f.get(), Probe(node).xmlNode->SelectSharpParam(1.0f), 4), 0);
   }
-  if (outFormat == kKImageFormatNV21) {
-    EXPECT_EQ(FlowFloatToSemiPlanar(f.get(), &out), 0);
-  } else {
-    EXPECT_EQ(kezoConvertImage(f.get(), &out, 4, 2), 0);
-  }
+  EXPECT_EQ(kezoFloatToOutput(f.get(), &out, "Reference", 0), 0);
   return dst;
 }
 

@@ -79,12 +79,7 @@ struct FrameRun {
 FrameRun RunFrame(KPrismFlowNode& flow, FrameImage& src, int32_t format, int w, int h, int bits = 16,
                   float zoom = 1.0f) {
   FrameRun run{0, 0, OutputImage(format, w, h)};
-  _KPrismInArg_ in{};
-  in.image.image = View(src);
-  in.iso = 100;
-  in.luxIndex = 200;
-  in.digitalZoom = 1.0f;
-  in.uiZoomRatio = zoom;
+  _KPrismInArg_ in = FrameInArg(src, zoom);
   _KPrismOutArg_ out{};
   out.image.image = View(run.out);
   out.bitWidth = bits;

@@ -143,6 +143,41 @@ TEST(ImageOnlyConvert, UnsupportedPairsWarnAndLeaveTheDestination) {
   EXPECT_TRUE(dst.untouched());
 }
 
+// kezoConvertHasPair says of every pair of the engine's formats, at the same
+// size and resized either way, what the conversion entry does with it: a
+// destination written, or one left as it was.
+TEST(ConvertHasPair, AgreesWithWhatTheEntryWrites) {
+  const int formats[] = {1, 2, 9, 17, 18, 24, 25, 4100, 4102, 4103, 8193, 8194};
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{8, 8}, {16, 12}, {4, 4}};
+  for (int sf : formats) {
+    TestImage src(sf, 8, 8);
+    for (int plane = 0; plane < 2; ++plane) {
+      if (src.rows(plane) == 0) continue;
+      std::vector<double> samples(static_cast<size_t>(src.rows(plane)) * src.rowSamples(plane));
+      for (size_t i = 0; i < samples.size(); ++i) {
+        const int v = static_cast<int>((i * 37 + 11) % 256);
+        const int bits = kezoFormatBitDepth(static_cast<uint32_t>(sf));
+        samples[i] = bits == 32 ? v / 255.0 : bits == 16 ? v * 257.0 : v;
+      }
+      src.set(plane, samples);
+    }
+    for (int df : formats) {
+      for (const Size& size : sizes) {
+        SCOPED_TRACE(testing::Message() << sf << " -> " << df << " " << size.w << "x" << size.h);
+        TestImage dst(df, size.w, size.h);
+        LogCapture log;
+        testing::internal::CaptureStdout();
+        kezoConvertImage(src.get(), dst.get(), 1, 2);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(kezoConvertHasPair(src.get(), dst.get()), !dst.untouched());
+      }
+    }
+  }
+}
+
 // The library refuses 8-bit colour images of odd size; that must not come
 // back as a success over a destination it never wrote.
 TEST(ImageOnlyConvert, LibraryRefusalIsReportedNotHidden) {

@@ -198,6 +198,46 @@ TEST_F(GanNodeTest, RefusesNetworksTheTransfersCannotServe) {
   }
 }
 
+TEST_F(GanNodeTest, RefusesScalesThatGiveNoWorkingSize) {
+  const std::string path = tempPath("scale.kdnn");
+  gantest::writeLinearModel(path, 64, 64, 3, {}, {}, 1.0f, 0.0f);
+  struct Row {
+    const char* name;
+    int procType;
+    float resizeScale, netUpResizeScale;
+    int netUpscale;
+    const char* line;  // empty: the node is built
+  };
+  const std::vector<Row> rows = {
+      {"ResizeScale 0", 0, 0.0f, 2.0f, 1, "ResizeScale 0 is no scale"},
+      {"negative ResizeScale", 0, -2.0f, 2.0f, 1, "ResizeScale -2 is no scale"},
+      {"NaN ResizeScale", 0, NAN, 2.0f, 1, "ResizeScale nan is no scale"},
+      {"NetUpResizeScale 0 with a network upscale", 0, 2.0f, 0.0f, 2, "NetUpResizeScale 0 is no scale"},
+      // Scales the node does not use.
+      {"NetUpResizeScale 0 without a network upscale", 0, 2.0f, 0.0f, 1, ""},
+      {"ResizeScale 0 with a network upscale", 0, 0.0f, 2.0f, 2, ""},
+      {"ResizeScale 0 on a tiled record", 1, 0.0f, 0.0f, 1, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GanParam param;
+    param.models = {recordFor(path)};
+    param.models[0].condition.ProcTypeType = row.procType;
+    param.models[0].ResizeScale = row.resizeScale;
+    param.models[0].NetUpResizeScale = row.netUpResizeScale;
+    param.netUpscale = row.netUpscale;
+    LogCapture log;
+    KGanNode node(nullptr, &param, 1);
+    if (row.line[0] == '\0') {
+      EXPECT_EQ(node.GetStatus(), 0);
+      continue;
+    }
+    EXPECT_EQ(node.GetStatus(), 6);
+    EXPECT_TRUE(log.contains(row.line));
+    EXPECT_TRUE(log.contains("KGanNode 112 gan init failed ret = 6"));
+  }
+}
+
 // ---- working size -------------------------------------------------------------------
 
 TEST_F(GanNodeTest, WorkingSizeFollowsTheProcessType) {
@@ -238,6 +278,26 @@ TEST_F(GanNodeTest, WorkingSizeFollowsTheProcessType) {
     // The network's output grid: twice the working size.
     EXPECT_EQ(engine.node->netOutImage.width, 2 * row.expectW);
     EXPECT_EQ(engine.node->netOutImage.height, 2 * row.expectH);
+  }
+}
+
+// The x2 network's output must fit the image library's largest side; a valid
+// frame beyond it is an unsupported combination, not an invalid argument.
+TEST_F(GanNodeTest, AFrameWhoseNetworkOutputPassesTheLargestSideIsUnsupported) {
+  const std::string path = tempPath("side.kdnn");
+  gantest::writeLinearModel(path, 64, 64, 3, {}, {}, 1.0f, 0.0f, 2);
+  Engine engine(recordFor(path));
+  ASSERT_EQ(engine.node->GetStatus(), 0);
+  struct Row {
+    int w, h, status;
+  };
+  for (const Row& row : std::vector<Row>{{16380, 20, 0}, {20, 16380, 0}, {16381, 20, 4}, {20, 16400, 4}}) {
+    SCOPED_TRACE(std::to_string(row.w) + " x " + std::to_string(row.h));
+    Frame frame(row.w, row.h, row.w, row.h);
+    LogCapture log;
+    EXPECT_EQ(engine.node->BackupImage(frame.in.get(), 0, 1, row.w, row.h), row.status);
+    EXPECT_EQ(log.contains("would exceed the largest image side 32760"), row.status != 0);
+    EXPECT_FALSE(log.contains("refused"));
   }
 }
 
@@ -402,6 +462,7 @@ TEST_F(GanNodeTest, SixBlocksOnTheWideNetworkRunInTheThreeStagePipeline) {
   for (int sessions : {1, 2, 3}) {
     SCOPED_TRACE("sessions " + std::to_string(sessions));
     kdnnHostReset();
+    kdnnHostRecordCalls(1);
     kdnnHostSetRunDelayMs(sessions == 1 ? 0 : 30);
     GanParam param;
     param.models = {record};
@@ -457,6 +518,30 @@ TEST_F(GanNodeTest, SixBlocksOnTheWideNetworkRunInTheThreeStagePipeline) {
   }
   EXPECT_EQ(results[1], results[0]);
   EXPECT_EQ(results[2], results[0]);
+}
+
+// The pipelined loop serves every network with a side of 512 or more.
+TEST_F(GanNodeTest, TheBaseLoopServesOnlyNetworksBelow512OnBothSides) {
+  struct Row {
+    int w, h;
+    bool pipelined;
+  };
+  for (const Row& row : std::vector<Row>{{512, 256, true}, {256, 512, true}, {256, 256, false}}) {
+    SCOPED_TRACE(std::to_string(row.w) + " x " + std::to_string(row.h));
+    const std::string path = tempPath("loop.kdnn");
+    gantest::writeLinearModel(path, row.w, row.h, 3, {}, {}, 1.0f, 0.0f);
+    GanParam param;
+    param.models = {recordFor(path)};
+    // Timer lines from level 3 on name the loop that ran.
+    KGanNode node(nullptr, &param, 3);
+    ASSERT_EQ(node.GetStatus(), 0);
+    Frame frame(700, 700, 700, 700);
+    LogCapture log;
+    ASSERT_EQ(node.Process(frame.in.get(), &frame.outEx, 0, 1, 700, 700), 0);
+    EXPECT_GE(node.blockCount, 2);
+    EXPECT_EQ(log.contains("----NetParallelProcessUNet cost: "), row.pipelined);
+    EXPECT_EQ(log.contains("----NetParallelProcess cost: "), !row.pipelined);
+  }
 }
 
 TEST_F(GanNodeTest, AFailedForwardFailsItsFrameOnly) {

@@ -64,6 +64,7 @@ class RunnerTest : public ::testing::Test {
   void SetUp() override {
     prism::setLogLevel(4);
     kdnnHostReset();
+    kdnnHostRecordCalls(1);
     modelPath();
   }
   void TearDown() override {

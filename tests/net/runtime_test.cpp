@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "kdnn_test_support.h"
@@ -419,6 +420,38 @@ TEST_F(SessionRules, QuantisedBoundariesConvert) {
   // real = (q - 100) / 2; stored = real / 0.25 - 8, rounded and saturated
   const int16_t want[6] = {-8, -208, 32767, -6, 192, -108};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], want[i]) << i;
+}
+
+// A process that never switches recording on keeps no call log, however many
+// calls it makes; failure injection works either way.
+TEST(KdnnCallLog, RecordsOnlyWhileSwitchedOn) {
+  kdnnHostReset();
+  kdnnHostRecordCalls(0);
+  kdnn_net net = kdnnNetCreate();
+  for (int i = 0; i < 100; ++i) kdnnNetSetPriority(net, i);
+  EXPECT_EQ(kdnnHostCallCount(), -1);  // reading while off says so rather than 0
+  EXPECT_EQ(kdnnHostCountCalls("kdnnNetSetPriority"), -1);
+  kdnnHostFailCall("kdnnNetSetPriority", 1, 9);
+  EXPECT_EQ(kdnnNetSetPriority(net, 1), 9);
+
+  kdnnHostRecordCalls(1);
+  EXPECT_EQ(kdnnHostCallCount(), 0);
+  kdnnNetSetPriority(net, 2);
+  EXPECT_EQ(kdnnHostCountCalls("kdnnNetSetPriority"), 1);
+  kdnnHostRecordCalls(0);
+  kdnnNetDestroy(net);
+  kdnnHostRecordCalls(1);
+  ASSERT_EQ(kdnnHostCallCount(), 1);
+  char call[64];
+  kdnnHostGetCall(0, call, sizeof(call));
+  std::ostringstream handle;
+  handle << net;
+  EXPECT_EQ(std::string(call), "kdnnNetSetPriority(" + handle.str() + ", 2)");
+  kdnnHostReset();  // empties the log and leaves the switch on
+  EXPECT_EQ(kdnnHostCallCount(), 0);
+  EXPECT_NE(kdnnGetVersion(), nullptr);
+  EXPECT_EQ(kdnnHostCountCalls("kdnnGetVersion"), 1);
+  kdnnHostRecordCalls(0);
 }
 
 }  // namespace

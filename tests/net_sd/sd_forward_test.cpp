@@ -314,4 +314,19 @@ TEST_F(TimestepFileTest, LoadsOnceAndRetriesAfterAFailure) {
   EXPECT_EQ(log.count("timestep file " + path), 2);
 }
 
+// Every call is timed, the ones that find the embedding loaded too.
+TEST_F(TimestepFileTest, EveryCallIsTimedFromLevelThree) {
+  sd::TimestepEmbedding state;
+  std::vector<char> buffer(64, 'x');
+  const std::string path = file("timed", 32);
+  const std::string cost = "---- KStableDiffusionNode GetTimeStep cost: ";
+  LogCapture log;
+  EXPECT_EQ(sd::GetTimeStep(state, dir_ + "/absent", buffer.data(), buffer.size(), 16, 3), 6);
+  EXPECT_EQ(sd::GetTimeStep(state, path, buffer.data(), buffer.size(), 16, 3), 0);
+  EXPECT_EQ(sd::GetTimeStep(state, path, buffer.data(), buffer.size(), 16, 3), 0);
+  EXPECT_EQ(log.count(cost), 3);
+  EXPECT_EQ(sd::GetTimeStep(state, path, buffer.data(), buffer.size(), 16, 2), 0);
+  EXPECT_EQ(log.count(cost), 3);
+}
+
 }  // namespace

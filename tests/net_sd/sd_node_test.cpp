@@ -165,6 +165,7 @@ TEST(SdNodeBlocks, FiveBlocksShareTwoBufferSets) {
   Frame frame(240, 48);
   Output out(4102, 240, 48);
   kdnnHostReset();
+  kdnnHostRecordCalls(1);
   ASSERT_EQ(sdtest::Run(node, frame, out), 0);
   ASSERT_EQ(node.blockCount, 5);
   // The encoder's input tensor is bound once per block, to its set's buffer.
@@ -193,6 +194,7 @@ TEST(SdNodeBlocks, TwoSessionsRunEveryNetworkOnItsFirstSessionOneBlockAtATime) {
   KStableDiffusionNode node(nullptr, &two.sd, 1);
   ASSERT_EQ(node.GetStatus(), 0);
   kdnnHostReset();
+  kdnnHostRecordCalls(1);
   kdnnHostSetRunDelayMs(20);
   ASSERT_EQ(sdtest::Run(node, frame, out), 0);
   kdnnHostSetRunDelayMs(0);
@@ -308,6 +310,25 @@ TEST(SdNodeConstruction, RefusesNetworksAndRecordsThatDoNotFit) {
        "latents of 16384, 16384 and 256 elements"},
       {"no embedding input: the encoder as unet", [](SDModelInfo& m) { m.Unet = m.Encoder; },
        "need one count with 4 channels"},
+      {"tiles without an inner block",
+       [](SDModelInfo& m) {
+         m.condition.ProcTypeType = 0;
+         m.condition.Overlap = 32;
+       },
+       "overlap 32 leaves no inner block in a 64x64 tile"},
+      {"a negative overlap on fixed blocks",
+       [](SDModelInfo& m) {
+         m.condition.ProcTypeType = 1;
+         m.condition.Overlap = -1;
+       },
+       "overlap -1 leaves no inner block"},
+      {"the largest overlap that tiles",
+       [](SDModelInfo& m) {
+         m.condition.ProcTypeType = 0;
+         m.condition.Overlap = 31;
+       },
+       ""},
+      {"an overlap of half the tile on one whole block", [](SDModelInfo& m) { m.condition.Overlap = 32; }, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -352,6 +373,59 @@ TEST(SdNodeConstruction, AFailedRunnerInitFailsTheNode) {
     EXPECT_EQ(node.GetStatus(), 6);
     EXPECT_NE(node.unetRunner, nullptr);
     EXPECT_TRUE(log.contains("unet = 0x"));
+  }
+}
+
+// A session count below one runs as one, on the node and on its three runners.
+TEST(SdNodeConstruction, ASessionCountBelowOneRunsOneSession) {
+  for (int sessions : {0, -3}) {
+    SCOPED_TRACE(sessions);
+    Reset reset;
+    Params params(Record(1, 3, 2), sessions);
+    LogCapture log;
+    KStableDiffusionNode node(nullptr, &params.sd, 1);
+    ASSERT_EQ(node.GetStatus(), 0);
+    EXPECT_FALSE(log.contains("SD model refused"));
+    EXPECT_EQ(node.sessionCount, 1);
+    Frame frame(150, 100);
+    Output out(4102, 150, 100);
+    ASSERT_EQ(sdtest::Run(node, frame, out), 0);
+    EXPECT_EQ(node.blockCount, 6);
+    EXPECT_LT(sdtest::MaxError(node.netOutImage, sdtest::FrameReference(node)), kTolerance);
+  }
+}
+
+// The noise table bounds only a latent that is drawn: one copied from the
+// encoder output may have any size.
+TEST(SdNodeConstruction, TheNoiseTableBoundsOnlyADrawnLatent) {
+  struct Row {
+    int sample;
+    const char* line;  // empty: the node is built and runs
+  };
+  for (const Row& row : std::vector<Row>{{0, ""}, {1, "latent of 65536 elements is over 16384"}}) {
+    SCOPED_TRACE(row.sample);
+    Reset reset;
+    SDModelInfo record = Record(2, 1, 1);
+    record.Encoder = sdtest::ModelPath("sd_encoder_1024.kdnn");
+    record.Unet = sdtest::ModelPath("sd_unet_128.kdnn");
+    record.Decoder = sdtest::ModelPath("sd_decoder_1024.kdnn");
+    record.UseEncoderSample = row.sample;
+    Params params(record);
+    LogCapture log;
+    KStableDiffusionNode node(nullptr, &params.sd, 1);
+    if (row.line[0] != '\0') {
+      EXPECT_EQ(node.GetStatus(), 6);
+      EXPECT_TRUE(log.contains(row.line));
+      continue;
+    }
+    ASSERT_EQ(node.GetStatus(), 0);
+    EXPECT_EQ(node.unetIn.count(), 65536);
+    Frame frame(200, 150);
+    Output out(4102, 1024, 1024);
+    ASSERT_EQ(sdtest::Run(node, frame, out), 0);
+    const std::vector<double> expected =
+        sdtest::BlockReference(sdtest::CutBlock(node.backupImage, 0, 0, 1024), record, nullptr, 1024);
+    EXPECT_LT(sdtest::MaxError(node.netOutImage, expected), kTolerance);
   }
 }
 
@@ -492,7 +566,34 @@ Output Finish(KStableDiffusionNode& plain, int format, int w, int h, const CnrPa
   return out;
 }
 
+// The GPU's bilinear resize of a float RGB image into 16-bit RGB at `bits`,
+// sampled at x * (source / output) from the top-left corner.
+std::vector<uint8_t> GpuResizeToU16(const KImage& src, int w, int h, int bits) {
+  std::vector<uint8_t> out(static_cast<size_t>(w) * h * 6);
+  const float sx = static_cast<float>(src.width) / static_cast<float>(w);
+  const float sy = static_cast<float>(src.height) / static_cast<float>(h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const float px = static_cast<float>(x) * sx, py = static_cast<float>(y) * sy;
+      const int ix = std::min(std::max(static_cast<int>(std::floor(px)), 0), src.width - 2);
+      const int iy = std::min(std::max(static_cast<int>(std::floor(py)), 0), src.height - 2);
+      const float fx = px - static_cast<float>(ix), fy = py - static_cast<float>(iy);
+      auto at = [&](int dx, int dy, int c) { return sdtest::PixelOf(src, ix + dx, iy + dy)[c]; };
+      for (int c = 0; c < 3; ++c) {
+        const float top = at(0, 0, c) + (at(1, 0, c) - at(0, 0, c)) * fx;
+        const float bottom = at(0, 1, c) + (at(1, 1, c) - at(0, 1, c)) * fx;
+        const float v = std::min(std::max(65535.0f * (top + (bottom - top) * fy), 0.0f), 65535.0f);
+        const int u = static_cast<int>(v) >> (16 - bits);
+        const size_t i = (static_cast<size_t>(y) * w + x) * 6 + 2 * c;
+        out[i] = static_cast<uint8_t>(u & 0xff);
+        out[i + 1] = static_cast<uint8_t>(u >> 8);
+      }
+    }
+  return out;
+}
+
 TEST(SdNodePost, FinishesTheNetworkOutputIntoEveryOutputRecord) {
+  const char* resizeKernel = "clImageResizeRGBF32ConvertRGBU16_Bit";
   struct Row {
     const char* name;
     int format, w, h, bits;
@@ -504,6 +605,7 @@ TEST(SdNodePost, FinishesTheNetworkOutputIntoEveryOutputRecord) {
       {"noise reduction and sharpening", 2, 64, 64, 16, true, true, "", 2},
       {"noise reduction on the CPU", 2, 64, 64, 16, true, false, "clImageUVMeanBlurF32_HOR", 0},
       {"16-bit at 10 bits, another size", 4100, 50, 40, 10, false, false, "", 1},
+      {"16-bit at 10 bits, another size, on the CPU", 4100, 50, 40, 10, false, false, resizeKernel, 1},
       {"16-bit at 10 bits, same size", 4100, 64, 64, 10, false, true, "", 1},
       {"NV21", 18, 64, 48, 16, false, false, "", 1},
   };
@@ -525,11 +627,20 @@ TEST(SdNodePost, FinishesTheNetworkOutputIntoEveryOutputRecord) {
     node.SetBitDepth(row.bits);
     prism::opencl::getOpenclSymbols().setKernelArgFailureForTest(row.failingKernel, CL_INVALID_ARG_VALUE);
     Output out(row.format, row.w, row.h);
+    LogCapture log;
     ASSERT_EQ(sdtest::Run(node, frame, out), 0);
     EXPECT_EQ(out.record.image.width, row.w);
+    // The caller's buffer is no GPU failure; a refused kernel is, and the CPU takes over.
+    const bool resizeFails = std::string(row.failingKernel) == resizeKernel;
+    EXPECT_EQ(log.contains("PostImage_833 Process Fail Ret="), resizeFails);
+    EXPECT_EQ(log.contains("imageResizeBilinearRGBF32ToRGB16_246 Process Fail Ret="), resizeFails);
+    const bool gpuResize = row.format == 4100 && row.w != 64 && !resizeFails;
     const Output expected = Finish(plain, row.format, row.w, row.h, row.cnr ? &params.cnr : nullptr,
                                    row.sharp ? &params.sharp : nullptr, row.bits);
-    EXPECT_LE(MaxLevelDifference(out.bytes, expected.bytes, row.format == 4100 ? 2 : 1), row.levels);
+    EXPECT_LE(MaxLevelDifference(out.bytes,
+                                 gpuResize ? GpuResizeToU16(node.netOutImage, row.w, row.h, row.bits) : expected.bytes,
+                                 row.format == 4100 ? 2 : 1),
+              row.levels);
     if (row.format == 4100) {
       int top = 0;
       for (size_t i = 0; i < out.bytes.size(); i += 2) top = std::max(top, out.bytes[i] | (out.bytes[i + 1] << 8));
