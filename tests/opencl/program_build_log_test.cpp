@@ -16,6 +16,11 @@ namespace {
 
 TEST(ProgramBuildLog, TheSourceBuildsWithoutAWarning) {
   const std::string driverCache = makeTempDir("driver_cache");
+  ASSERT_FALSE(driverCache.empty());
+  struct Remove {
+    const std::string& dir;
+    ~Remove() { std::filesystem::remove_all(dir); }
+  } remove{driverCache};
   ASSERT_EQ(setenv("POCL_CACHE_DIR", driverCache.c_str(), 1), 0);
   testing::internal::CaptureStderr();
   prism::opencl::OpenclContext* context = prism::opencl::getGlobalOpenclContext("");
@@ -33,7 +38,6 @@ TEST(ProgramBuildLog, TheSourceBuildsWithoutAWarning) {
   std::string log;
   program.getBuildInfo(device, CL_PROGRAM_BUILD_LOG, &log);
   EXPECT_EQ(log.find("warning"), std::string::npos) << log;
-  std::filesystem::remove_all(driverCache);
 }
 
 }  // namespace
