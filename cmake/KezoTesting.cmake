@@ -43,10 +43,13 @@ endfunction()
 # A test that runs networks on the host runtime: such tests share one lock (each
 # sets its own thread count), read the models the build writes into
 # KEZO_MODEL_DIR and wait for them; with ESRGAN also the network's own files
-# (KEZO_ESRGAN_DIR) and whether this build has them (KEZO_HAVE_ESRGAN).
+# (KEZO_ESRGAN_DIR) and whether this build has them (KEZO_HAVE_ESRGAN). Such a
+# test that checks a model's name reaches the models through a path without a
+# dot (tests/support/dot_free_path.h).
 function(kezo_use_networks name)
   cmake_parse_arguments(N "ESRGAN" "" "" ${ARGN})
   target_compile_definitions(${name} PRIVATE KEZO_MODEL_DIR="${KEZO_MODEL_DIR}")
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   if(N_ESRGAN)
     if(KEZO_HAVE_ESRGAN)
       set(have 1)

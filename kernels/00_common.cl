@@ -8,7 +8,10 @@
 // Three-channel pixels are read and written by element: some drivers reject
 // vload3/vstore3 on global pointers under -cl-std=CL2.0.
 
+// Half precision where the device has it; enabling it elsewhere warns.
+#ifdef cl_khr_fp16
 #pragma OPENCL EXTENSION cl_khr_fp16:enable
+#endif
 
 __constant sampler_t SAMPLERN = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
 __constant sampler_t SAMPLERL = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_LINEAR;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# 1000 frames of mixed sizes, formats and flows on one engine handle; fails when
-# resident memory grows by more than 1 MiB after the first 50 frames. Runs the
+# 1000 frames of mixed sizes, formats and flows on an engine handle per network
+# flow (GAN frames only when ESRGAN-slim was fetched); fails when resident
+# memory grows by more than 1 MiB after the first 50 frames. Runs the
 # program the build ($BUILD_DIR or build/) made, against its host layers.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -100,7 +100,9 @@ void KStableDiffusionNode::SelectRecord() {
 void KStableDiffusionNode::StartStaticWeights() {
   if (record->UnetStatic.empty() || gpuType != prism::opencl::kGpuMali) return;
   const std::string path = record->UnetStatic;
-  staticWeightsTask = prism::task_thread::launch([this, path] { LoadUnetStaticWeightPath(path); });
+  // The frame's InitBlockHandles sets the node's level while the load runs.
+  const int level = logLevel;
+  staticWeightsTask = prism::task_thread::launch([this, path, level] { LoadUnetStaticWeightPath(path, level); });
 }
 
 void KStableDiffusionNode::WaitStaticWeights() {
@@ -265,11 +267,11 @@ KStableDiffusionNode::~KStableDiffusionNode() {
   delete decoderRunner;
 }
 
-int KStableDiffusionNode::LoadUnetStaticWeightPath(const std::string& path) {
-  prism::TimeProfier timer("----getUnetStaticWeightPath", logLevel);
+int KStableDiffusionNode::LoadUnetStaticWeightPath(const std::string& path, int level) {
+  prism::TimeProfier timer("----getUnetStaticWeightPath", level);
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    PRISM_LOGE(logLevel, "%s %d fopen file failed: %s", "LoadUnetStaticWeightPath", 291, path.c_str());
+    PRISM_LOGE(level, "%s %d fopen file failed: %s", "LoadUnetStaticWeightPath", 291, path.c_str());
     return 18;
   }
   struct stat st {};
@@ -293,11 +295,11 @@ int KStableDiffusionNode::LoadUnetStaticWeightPath(const std::string& path) {
   }
   close(fd);
   if (done != st.st_size) {
-    PRISM_LOGE(logLevel, "%s %d read %lld of %lld bytes: %s", "LoadUnetStaticWeightPath", 305,
+    PRISM_LOGE(level, "%s %d read %lld of %lld bytes: %s", "LoadUnetStaticWeightPath", 305,
                static_cast<long long>(done), static_cast<long long>(st.st_size), path.c_str());
     return 5;
   }
-  PRISM_LOGD(logLevel, "%s %d open unet static bin file ok: size %ld", "LoadUnetStaticWeightPath", 305,
+  PRISM_LOGD(level, "%s %d open unet static bin file ok: size %ld", "LoadUnetStaticWeightPath", 305,
              static_cast<long>(st.st_size));
   staticWeights = std::move(buffer);
   return 0;

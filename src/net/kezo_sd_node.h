@@ -66,8 +66,9 @@ class KStableDiffusionNode : public KBlockNode {
   int UnInit() override;
 
   // Reads the unet's static weights into their buffer: 0, 18 when the file
-  // does not open, the fstat result, or 5.
-  int LoadUnetStaticWeightPath(const std::string& path);
+  // does not open, the fstat result, or 5. Logs at `level`, the node's level
+  // when the load began.
+  int LoadUnetStaticWeightPath(const std::string& path, int level);
   // GPU upload of one block: dst = clamp(min + v (max - min), min, max). src
   // is the readable part of the block (its plane 0 includes srcOffset);
   // destination pixels beyond it repeat its last column and row. 0 when

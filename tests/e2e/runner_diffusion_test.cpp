@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dot_free_path.h"
 #include "e2e_support.h"
 
 namespace {
@@ -22,7 +23,7 @@ SampleRun runDiffusion(const std::string& dir, const std::string& name, const st
   static const std::string cache = e2e::makeTempDir("cache");
   const std::string out = dir + "/" + name + (nv21 ? ".nv21" : ".png");
   std::vector<std::string> args = {
-      "--config", e2e::sampleConfig("diffusion.xml"), "--models", KEZO_MODEL_DIR, "--cache-dir", cache, "-o", out};
+      "--config", e2e::sampleConfig("diffusion.xml"), "--models", kezotest::DotFreePath(KEZO_MODEL_DIR), "--cache-dir", cache, "-o", out};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(e2e::samplePath("coffee.png"));
   SampleRun run{e2e::runRunner(args), {}};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/kezo_block_node.h"
+#include "dot_free_path.h"
 #include "kdnn_host.h"
 #include "kezo_prismflow_node.h"
 #include "util/error.h"
@@ -22,7 +23,7 @@ TEST(GanAbort, AnAbortDuringTheNetworkReachesTheNode) {
                         "<MinUIZoom>0</MinUIZoom><MaxUIZoom>1000</MaxUIZoom></NetSelectCondition></SpecialScenes>"
                         "<GanModule><GanInfo><Gan>esrgan_slim_x2_64_f32.kdnn</Gan><InputMax>255</InputMax>"
                         "<OutputMin>0</OutputMin><OutputMax>255</OutputMax></GanInfo></GanModule></PrismConfig>";
-  const _KPrismCreateArg_ arg{xml.c_str(), KEZO_MODEL_DIR};
+  const _KPrismCreateArg_ arg{xml.c_str(), kezotest::DotFreePath(KEZO_MODEL_DIR).c_str()};
   KPrismFlowNode node(&arg, 0);
   ASSERT_EQ(node.GetStatus(), 0);
   std::vector<uint8_t> src(60 * 40 * 3, 100), dst(120 * 80 * 3, 0);

@@ -14,6 +14,7 @@
 #include "color/kezo_color_node.h"
 #include "common/kezo_convert.h"
 #include "common/kezo_heap_image.h"
+#include "dot_free_path.h"
 #include "frame_view.h"
 #include "kdnn_host.h"
 #include "kezo_prism_xml_node.h"
@@ -65,7 +66,7 @@ std::string WriteConfig(const Config& c, const std::string& name) {
 
 std::unique_ptr<KPrismFlowNode> MakeFlow(const Config& c, const std::string& name) {
   const std::string xml = WriteConfig(c, name);
-  const _KPrismCreateArg_ arg{xml.c_str(), KEZO_MODEL_DIR};
+  const _KPrismCreateArg_ arg{xml.c_str(), kezotest::DotFreePath(KEZO_MODEL_DIR).c_str()};
   return std::make_unique<KPrismFlowNode>(&arg, 0);
 }
 

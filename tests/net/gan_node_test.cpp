@@ -18,6 +18,7 @@
 #include "kdnn_host.h"
 #include "log_capture.h"
 #include "common/kezo_dump_info.h"
+#include "dot_free_path.h"
 #include "kezo_sharebuf.h"
 #include "system_properties.h"
 #include "net/kezo_gan_node.h"
@@ -27,7 +28,7 @@ namespace {
 
 using gantest::TensorSpec;
 
-std::string tempPath(const std::string& name) { return std::string(KEZO_TEST_WORK_DIR) + "/" + name; }
+std::string tempPath(const std::string& name) { return kezotest::DotFreePath(KEZO_TEST_WORK_DIR) + "/" + name; }
 
 // A frame of `w` x `h` RGB888 with smooth and sharp content.
 struct Frame {
@@ -650,14 +651,15 @@ TEST_F(GanNodeTest, SixteenBitOutputFollowsEachFramesBitDepthOnBothRoads) {
   Engine engine(recordFor(path));
   struct Row {
     int bits;
-    bool refuse;  // the resize kernel's arguments refused: the CPU road
-    int outW;     // 200 keeps the network's size, 150 resizes
+    bool refuse;     // the resize kernel's arguments refused: the CPU road
+    int outW, outH;  // 200 x 152 is the network's size (the shift road), 150 x 112 resizes
   };
-  for (const Row& row : std::vector<Row>{{10, false, 150}, {14, true, 150}, {16, false, 150}, {12, false, 200}}) {
+  for (const Row& row : std::vector<Row>{{10, false, 150, 112}, {14, true, 150, 112}, {16, false, 150, 112},
+                                         {12, false, 200, 152}, {16, false, 200, 152}}) {
     SCOPED_TRACE("bits " + std::to_string(row.bits) + (row.refuse ? " CPU" : "") + " width " +
                  std::to_string(row.outW));
     engine.node->SetBitDepth(row.bits);
-    const int outH = row.outW * 3 / 4;
+    const int outH = row.outH;
     Frame frame(100, 76, row.outW, outH, kKImageFormatRGBU16);
     if (row.refuse) {
       prism::opencl::getOpenclSymbols().setKernelArgFailureForTest("clImageResizeRGBF32ConvertRGBU16_Bit", 1);

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "base/kezo_tilekit.h"
+#include "color/kezo_color_node.h"
+#include "common/kezo_heap_image.h"
 #include "kezo_prism_config.h"
 #include "net/kezo_sd_node.h"
 #include "net/kezo_sd_step.h"
@@ -154,8 +156,29 @@ inline std::vector<float> CutBlock(const KImage& image, int x, int y, int T = 64
   return b;
 }
 
+// A block's result colour-fixed in place, when the record asks for it, against
+// the block's ring: its own input, the last readable column and row repeated.
+inline void ColourFix(std::vector<double>& result, const std::vector<float>& ring, const SDModelInfo& r, int T = 64) {
+  if (r.condition.colorFix.use != 1) return;
+  HeapImage in(T, T, 4102), out(T, T, 4102);
+  for (int j = 0; j < T; ++j)
+    for (int i = 0; i < T; ++i)
+      for (int c = 0; c < 3; ++c) {
+        const size_t k = (static_cast<size_t>(j) * T + i) * 3 + c;
+        const_cast<float*>(PixelOf(*in.get(), i, j))[c] = ring[k];
+        const_cast<float*>(PixelOf(*out.get(), i, j))[c] = static_cast<float>(result[k]);
+      }
+  const ColorFixRecord* fix = &r.condition.colorFix;
+  KColorNode color(nullptr, &fix, 1);
+  EXPECT_EQ(color.Process(in.get(), out.get(), out.get()), 0);
+  for (int j = 0; j < T; ++j)
+    for (int i = 0; i < T; ++i)
+      for (int c = 0; c < 3; ++c) result[(static_cast<size_t>(j) * T + i) * 3 + c] = PixelOf(*out.get(), i, j)[c];
+}
+
 // The network-output image the node's frame should have left, without seam
-// fusion: per block the work region of its reference, from its tiling.
+// fusion: per block the work region of its reference (colour-fixed against
+// the block's ring when the record asks), from its tiling.
 inline std::vector<double> FrameReference(KStableDiffusionNode& node, const double* staticWeights = nullptr) {
   const bool u16 = node.encoderIn.type == prism::sd::kTensorU16;
   const KImage& backup = node.backupImage;
@@ -163,7 +186,9 @@ inline std::vector<double> FrameReference(KStableDiffusionNode& node, const doub
   const SDModelInfo& r = *node.record;
   std::vector<double> e(static_cast<size_t>(out.width) * out.height * 3, -9.0);
   if (node.blockMode == 0) {
-    const std::vector<double> b = BlockReference(CutBlock(backup, 0, 0), r, staticWeights, 64, u16);
+    const std::vector<float> ring = CutBlock(backup, 0, 0);
+    std::vector<double> b = BlockReference(ring, r, staticWeights, 64, u16);
+    ColourFix(b, ring, r);
     EXPECT_EQ(out.width, 64);
     EXPECT_EQ(out.height, 64);
     std::copy(b.begin(), b.end(), e.begin());
@@ -174,7 +199,9 @@ inline std::vector<double> FrameReference(KStableDiffusionNode& node, const doub
       const TileKitBlock* in = TileKitGetBlock(&node.inHandle, row, col);
       const TileKitBlock* ob = TileKitGetBlock(&node.outHandle, row, col);
       const int x = (in->offsetIn % backup.stride[0]) / 12, y = in->offsetIn / backup.stride[0];
-      const std::vector<double> b = BlockReference(CutBlock(backup, x, y), r, staticWeights, 64, u16);
+      const std::vector<float> ring = CutBlock(backup, x, y);
+      std::vector<double> b = BlockReference(ring, r, staticWeights, 64, u16);
+      ColourFix(b, ring, r);
       const int ix = (ob->innerBlockOffset % (64 * 12)) / 12, iy = ob->innerBlockOffset / (64 * 12);
       const int ox = (ob->offsetOut % out.stride[0]) / 12, oy = ob->offsetOut / out.stride[0];
       for (int j = 0; j < ob->workH; ++j)

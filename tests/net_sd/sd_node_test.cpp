@@ -50,6 +50,7 @@ TEST(SdNodeFrame, EqualsTheDocumentedArithmetic) {
     int blocks;
     int sample;
     const char* failingKernel;  // sends that GPU step to its CPU form
+    int colorFix = 0;           // each block fixed against its own ring
   };
   const std::vector<Row> rows = {
       {"not-block resizes into the network", 2, 1, 1, 100, 80, 64, 64, 1, 1, ""},
@@ -60,12 +61,17 @@ TEST(SdNodeFrame, EqualsTheDocumentedArithmetic) {
       {"one row: blocks taller than the image", 1, 2, 1, 70, 90, 96, 48, 2, 0, ""},
       {"no-block tiling of the input", 0, 1, 1, 120, 100, 120, 100, 6, 1, ""},
       {"copy of the encoder output", 2, 1, 1, 64, 64, 64, 64, 1, 0, ""},
+      {"six blocks, colour fix", 1, 3, 2, 150, 100, 144, 96, 6, 1, "", 1},
+      // Blocks past the image's edge: their rings are clipped, the edge repeated.
+      {"one column, colour fix", 1, 1, 2, 70, 90, 48, 96, 2, 1, "", 1},
+      {"no-block tiling, colour fix", 0, 1, 1, 120, 100, 120, 100, 6, 1, "", 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Reset reset;
     SDModelInfo record = Record(row.procType, row.blocksX, row.blocksY);
     record.UseEncoderSample = row.sample;
+    record.condition.colorFix.use = row.colorFix;
     Params params(record);
     KStableDiffusionNode node(nullptr, &params.sd, 1);
     ASSERT_EQ(node.GetStatus(), 0);

@@ -1,6 +1,7 @@
-// 1000 frames of mixed sizes, formats and flows on one handle: every frame
-// ends with the status of its flow, and after the first 50 frames resident
-// memory grows by at most 1 MiB.
+// 1000 frames of mixed sizes, formats and flows on two handles, one per
+// network flow (a handle keeps the first network it builds): every frame
+// succeeds, on its network or without one, and after the first 50 frames
+// resident memory grows by at most 1 MiB.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -85,10 +86,10 @@ const std::vector<Plan> kCycle = {
     {2, 320, 240, 2, 320, 240, 0.5f, false},    {18, 320, 240, 18, 320, 240, 0.5f, false},
     {17, 250, 130, 17, 250, 130, 2.0f, true},   {1, 100, 76, 2, 50, 38, 0.5f, false},
     {4100, 128, 96, 4100, 128, 96, 0.5f, false}, {8193, 128, 96, 2, 128, 96, 0.5f, false},
-    {2, 640, 480, 18, 320, 240, 15.0f, true},    {18, 640, 480, 2, 640, 480, 2.0f, false},
-    {2, 64, 48, 2, 64, 48, 15.0f, false},       {4100, 96, 64, 4100, 48, 32, 0.5f, false},
+    {2, 640, 480, 18, 320, 240, 15.0f, true},   {18, 320, 240, 2, 320, 240, 2.0f, false},
+    {2, 128, 96, 4100, 128, 96, 15.0f, false},  {4100, 96, 64, 4100, 48, 32, 0.5f, false},
     {1, 333, 211, 1, 333, 211, 2.0f, false},    {18, 96, 64, 17, 96, 64, 15.0f, false},
-    {8193, 64, 64, 4100, 64, 64, 2.0f, false},  {2, 201, 99, 4100, 201, 99, 2.0f, true},
+    {8193, 64, 64, 4100, 64, 64, 2.0f, false},  {2, 201, 99, 4100, 201, 99, 2.0f, false},
     {17, 160, 120, 18, 80, 60, 0.5f, false},    {2, 48, 48, 18, 48, 48, 0.5f, false},
     {18, 4, 4, 2, 4, 4, 0.5f, false},           {2, 512, 384, 2, 512, 384, 0.5f, false},
     {1, 77, 55, 2, 77, 55, 15.0f, false},       {4100, 64, 48, 2, 64, 48, 2.0f, false},
@@ -96,7 +97,7 @@ const std::vector<Plan> kCycle = {
 
 void Quiet(int, const char*, const char*, void*) {}
 
-TEST(Soak, ThousandFramesOnOneHandle) {
+TEST(Soak, ThousandFramesOnAHandlePerNetworkFlow) {
   // The OpenCL driver runs kernels on a worker thread per core, and each
   // worker's own malloc arena grows for about a thousand frames before it
   // settles. Shared arenas keep that out of the figure, which is the engine's.
@@ -104,8 +105,12 @@ TEST(Soak, ThousandFramesOnOneHandle) {
   PrismLibrary api;
   ASSERT_TRUE(api.Load()) << dlerror();
   kezoLogHostSetSink(&Quiet, nullptr);
-  void* handle = api.CreateFromData("soak.xml");
-  ASSERT_NE(handle, nullptr);
+  const std::string xml = std::string(KEZO_ENGINE_DATA_DIR) + "/soak.xml";
+  const char* record[2] = {xml.c_str(), KEZO_MODEL_DIR};
+  void* gan = api.create(record);
+  void* sd = api.create(record);
+  ASSERT_NE(gan, nullptr);
+  ASSERT_NE(sd, nullptr);
   FrameImage photo = LoadPhoto("coffee.png");
   ASSERT_FALSE(photo.bytes.empty());
   std::vector<FrameImage> inputs;
@@ -115,11 +120,19 @@ TEST(Soak, ThousandFramesOnOneHandle) {
   const int32_t rect[4] = {10, 10, 60, 60};
   std::memcpy(face.data() + 4, rect, sizeof(rect));
 
-  std::map<int, int> statuses;
+  std::map<std::string, int> frames;
   long settled = 0, highest = 0;
   for (int frame = 0; frame < 1000; ++frame) {
     const size_t i = static_cast<size_t>(frame) % kCycle.size();
     const Plan& p = kCycle[i];
+    const bool network = p.zoom >= 1.0f && !p.face;
+    const bool ganFrame = network && p.zoom < 10.0f;
+    if (ganFrame && KEZO_HAVE_ESRGAN == 0) {
+      ++frames["GAN skipped: ESRGAN-slim not fetched (scripts/setup.sh)"];
+      continue;
+    }
+    // Frames without a network alternate between the handles.
+    void* handle = network ? (ganFrame ? gan : sd) : (frame % 2 == 0 ? gan : sd);
     FrameImage out = OutputImage(p.outFormat, p.outW, p.outH, 0);
     InRecord in;
     OutRecord res;
@@ -133,13 +146,9 @@ TEST(Soak, ThousandFramesOnOneHandle) {
     const int status = api.process(handle, in.data(), res.data());
     // The host layer keeps a record of every call it gets; it is not the engine's.
     kezoSpeHostReset();
-    ++statuses[status];
-    // Without a network the frame succeeds; a network frame ends with its
-    // failed set-up or, once networks are built, with its own status.
-    if (p.zoom < 1.0f || p.face) {
-      ASSERT_EQ(status, 0) << "frame " << frame;
-    }
-    ASSERT_EQ(res.Get<int32_t>(rec::kBypass), 1) << "frame " << frame;
+    ++frames[network ? (ganFrame ? "GAN" : "diffusion") : "no network"];
+    ASSERT_EQ(status, 0) << "frame " << frame;
+    ASSERT_EQ(res.Get<int32_t>(rec::kBypass), network ? 0 : 1) << "frame " << frame;
     // Within a cycle the resident size rises and falls with the frame sizes:
     // the highest value of the first cycle after 50 frames is the reference.
     const int settledUntil = 50 + static_cast<int>(kCycle.size());
@@ -148,9 +157,10 @@ TEST(Soak, ThousandFramesOnOneHandle) {
       peak = std::max(peak, residentKiB());
     }
   }
-  api.destroy(handle);
+  api.destroy(gan);
+  api.destroy(sd);
   kezoLogHostSetSink(nullptr, nullptr);
-  for (const auto& [status, count] : statuses) std::printf("status %d: %d frames\n", status, count);
+  for (const auto& [flow, count] : frames) std::printf("%s: %d frames\n", flow.c_str(), count);
   std::printf("resident after 50 frames: %ld KiB, highest later: %ld KiB (+%ld KiB)\n", settled, highest,
               highest - settled);
   EXPECT_LE(highest - settled, 1024);
