@@ -448,21 +448,22 @@ INSTANTIATE_TEST_SUITE_P(Slots, SlotFailureTest,
 
 TEST_F(ColorNodeTest, CpuAllocationFailuresGiveFiveAndLeaveDstAlone) {
   const colorref::Image in = colorref::pattern(26, 18, 7), result = sharpenedAndTinted(in);
-  ColorImage inImage(in), resultImage(result), dst(26, 18);
+  ColorImage inImage(in), resultImage(result), dst(26, 18), high(26, 18), low(26, 18);
   auto node = makeNode();
   ASSERT_EQ(node->Process(inImage.get(), resultImage.get(), dst.get()), 0);
   std::memset(dst.get()->data[0], 0, 26 * 18 * 12);
   const std::vector<uint8_t> before = dst.bytes();
 
-  // The GPU path fails at its first kernel, then the CPU path's first buffer.
-  getOpenclSymbols().setKernelArgFailureForTest("clImageCopyF32_C3", CL_INVALID_ARG_VALUE);
-  kezoShareBufHostFailNextAllocs(1);
+  // A tile of a size seen before needs no buffer: with slot 0 dropped, the GPU
+  // path fails at its first buffer, then the CPU path at the same one.
+  node->slots[0].reset();
+  kezoShareBufHostFailNextAllocs(2);
   EXPECT_EQ(node->Process(inImage.get(), resultImage.get(), dst.get()), 5);
   EXPECT_TRUE(log.contains("WaveletProcess_545malloc memory fail !!"));
   EXPECT_EQ(dst.bytes(), before);
 
   // The decomposition's own work copy.
-  ColorImage high(26, 18), low(26, 18);
+  node->slots[16].reset();
   kezoShareBufHostFailNextAllocs(1);
   EXPECT_EQ(node->WaveletDecomposition(inImage.get(), high.get(), low.get(), nullptr), 5);
   EXPECT_TRUE(log.contains("WaveletDecomposition_320malloc memory fail !!"));
@@ -474,15 +475,15 @@ TEST_F(ColorNodeTest, FailedDecompositionEndsTheCpuPathWithDstUnchanged) {
   auto node = makeNode();
   ASSERT_EQ(node->Process(inImage.get(), resultImage.get(), dst.get()), 0);
   const std::vector<uint8_t> before = dst.bytes();
-  getOpenclSymbols().setKernelArgFailureForTest("clImageCopyF32_C3", CL_INVALID_ARG_VALUE);
-  // After the path's four buffers: the work image of the result's, then of
-  // the input's decomposition.
-  for (int skipped : {4, 5}) {
+  // The GPU path fails at a copy's slot, then the CPU path at the same slot,
+  // the work image of the result's (16), then of the input's (17) decomposition.
+  for (int slot : {16, 17}) {
     log.clear();
-    gAllocsBeforeFailure = skipped;
-    EXPECT_EQ(node->Process(inImage.get(), resultImage.get(), dst.get()), 5) << skipped;
-    EXPECT_TRUE(log.contains("WaveletDecomposition_320malloc memory fail !!")) << skipped;
-    EXPECT_EQ(dst.bytes(), before) << skipped;
+    node->slots[slot].reset();
+    kezoShareBufHostFailNextAllocs(2);
+    EXPECT_EQ(node->Process(inImage.get(), resultImage.get(), dst.get()), 5) << slot;
+    EXPECT_TRUE(log.contains("WaveletDecomposition_320malloc memory fail !!")) << slot;
+    EXPECT_EQ(dst.bytes(), before) << slot;
   }
 }
 
@@ -491,10 +492,10 @@ TEST_F(ColorNodeTest, CallAfterAFailedOneRunsCleanlyOnTheGpu) {
   ColorImage inImage(in), resultImage(result), dst(26, 18);
   auto node = makeNode();
   ASSERT_EQ(node->Process(inImage.get(), resultImage.get(), dst.get()), 0);
-  getOpenclSymbols().setKernelArgFailureForTest("clWaveletAddSubF32_C3", CL_INVALID_ARG_VALUE);
-  kezoShareBufHostFailNextAllocs(1);
+  // Both paths fail at slot 0.
+  node->slots[0].reset();
+  kezoShareBufHostFailNextAllocs(2);
   ASSERT_EQ(node->Process(inImage.get(), resultImage.get(), dst.get()), 5);
-  getOpenclSymbols().setKernelArgFailureForTest("", CL_SUCCESS);
 
   log.clear();
   gLaunches = 0;
