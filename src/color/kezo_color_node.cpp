@@ -409,13 +409,14 @@ int KColorNode::WaveletBlur(KImage* src, KImage* dst, int radius, void* pool) {
 }
 
 int KColorNode::WaveletDecomposition(KImage* image, KImage* high, KImage* low, void* pool) {
+  if (high == nullptr || high->format != kKImageFormatRGBF32) return status;
   return Decompose(image, high, low, pool, 16);
 }
 
 int KColorNode::Decompose(KImage* image, KImage* high, KImage* low, void* pool, int workSlot) {
   const int levels = CurrentRecord().levels;
-  if (image == nullptr || high == nullptr || low == nullptr || image->format != kKImageFormatRGBF32 ||
-      high->format != kKImageFormatRGBF32 || low->format != kKImageFormatRGBF32)
+  if (image == nullptr || low == nullptr || image->format != kKImageFormatRGBF32 ||
+      low->format != kKImageFormatRGBF32)
     return status;
   const int w = image->width, h = image->height;
   if (!growBuffer(slots[workSlot], denseBytes(w, h))) {
@@ -430,13 +431,16 @@ int KColorNode::Decompose(KImage* image, KImage* high, KImage* low, void* pool, 
   // the same values as blurring a copy of the image into low and copying low
   // back each time, without the copies. Level 0 reads the image itself.
   const prism::color::PlaneF32 buffers[2] = {planeOf(low), planeOf(&work)};
-  const prism::color::PlaneF32 hi = planeOf(high);
+  const prism::color::PlaneF32 hi = high != nullptr ? planeOf(high) : prism::color::PlaneF32{nullptr, 0};
   for (int level = 0; level < levels; ++level) {
     const int radius = prism::color::levelRadius(level);
     const prism::color::PlaneF32 src = level == 0 ? planeOf(image) : buffers[(level - 1) % 2];
     const prism::color::PlaneF32 out = buffers[level % 2];
     status = runBands(pool, h, [=](int y0, int y1) {
-      prism::color::blurLevelRows(src, out, hi, w, h, radius, y0, y1);
+      if (hi.data != nullptr)
+        prism::color::blurLevelRows(src, out, hi, w, h, radius, y0, y1);
+      else
+        prism::color::blurRows(src, out, w, h, radius, y0, y1);
       return 0;
     });
     if (status != 0) return status;
@@ -457,8 +461,11 @@ int KColorNode::WaveletProcess(KImage* in, KImage* result, KImage* dst) {
 
 int KColorNode::WaveletProcessLocked(KImage* in, KImage* result, KImage* dst) {
   const int w = in->width, h = in->height;
-  KImage v[4];
-  for (int i = 0; i < 4; ++i) {
+  // The result's high image (slot 0) and low-pass (1), the input's low-pass
+  // (3); the input's high image is not used, so it is not made.
+  static const int kUsed[3] = {0, 1, 3};
+  KImage v[4] = {};
+  for (int i : kUsed) {
     if (!growBuffer(slots[i], denseBytes(w, h))) {
       reportAllocFailure("WaveletProcess", kLineCpuAlloc);
       return 5;
@@ -467,20 +474,21 @@ int KColorNode::WaveletProcessLocked(KImage* in, KImage* result, KImage* dst) {
   }
   static const unsigned char kCores[8] = {0, 0, 0, 0, 1, 1, 1, 1};
   kezoCV_3_1_38_KezoThreadPool pool(4, kCores, 8, "PrismColorThPR510", 0, 0, 0);
-  // Each band zeroes its own rows, so that a grown buffer takes its first
-  // page faults on the band's own core; each band starts on another buffer,
-  // so that the bands do not queue on one buffer's pages at once.
+  // The high image accumulates from zero; the low-passes are written whole by
+  // the decompositions, so they need zeros only when no level runs. Each band
+  // zeroes its own rows, so that a grown buffer takes its first page faults
+  // on the band's own core.
+  const bool zeroLows = CurrentRecord().levels <= 0;
   status = runBands(&pool, h, [&](int y0, int y1) {
-    const int first = y0 * 4 / h;
-    for (int i = 0; i < 4; ++i)
-      std::memset(planeOf(&v[(first + i) % 4]).row(y0), 0, size_t(y1 - y0) * w * kPixelBytes);
+    for (int i : kUsed)
+      if (i == 0 || zeroLows) std::memset(planeOf(&v[i]).row(y0), 0, size_t(y1 - y0) * w * kPixelBytes);
     return 0;
   });
   if (status != 0) return status;
   // A failed decomposition ends the call: its images would make a wrong dst.
   status = Decompose(result, &v[0], &v[1], &pool, 16);
   if (status != 0) return status;
-  status = Decompose(in, &v[2], &v[3], &pool, 17);
+  status = Decompose(in, nullptr, &v[3], &pool, 17);
   if (status != 0) return status;
   status = runBands(&pool, h, [&](int y0, int y1) {
     KImage high = bandOf(&v[0], y0, y1), low = bandOf(&v[3], y0, y1), out = bandOf(dst, y0, y1);

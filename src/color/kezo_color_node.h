@@ -91,7 +91,8 @@ class KColorNode : public AbstractPrismNode {
   // The wavelet paths with `mutex` held.
   int WaveletProcessOptLocked(KImage* in, KImage* result, KImage* dst);
   int WaveletProcessLocked(KImage* in, KImage* result, KImage* dst);
-  // The decomposition with its work image in slot `workSlot`.
+  // The decomposition with its work image in slot `workSlot`; a null high
+  // image gives only the low-pass.
   int Decompose(KImage* image, KImage* high, KImage* low, void* pool, int workSlot);
   // Slot `index` of at least `bytes` and its OpenCL view; null when it cannot be had.
   cl::Buffer* GrowSlot(int index, int bytes);
