@@ -139,9 +139,12 @@ TEST_F(ColorNodeTest, BlurStepOnAPoolAndOnTheCallingThread) {
 }
 
 TEST_F(ColorNodeTest, NoLevelsGiveBlackOnBothPaths) {
-  record.levels = 0;
   ColorImage in(colorref::pattern(9, 7, 1)), result(colorref::pattern(9, 7, 2)), gpu(9, 7), cpu(9, 7);
   auto node = makeNode();
+  // The kept work images hold the low-passes of an earlier fix.
+  ASSERT_EQ(node->WaveletProcessOpt(in.get(), result.get(), gpu.get()), 0);
+  ASSERT_EQ(node->WaveletProcess(in.get(), result.get(), cpu.get()), 0);
+  record.levels = 0;
   ASSERT_EQ(node->WaveletProcessOpt(in.get(), result.get(), gpu.get()), 0);
   ASSERT_EQ(node->WaveletProcess(in.get(), result.get(), cpu.get()), 0);
   EXPECT_EQ(maxDiff(gpu.read(), colorref::Image(9, 7)), 0.0);
@@ -328,6 +331,38 @@ INSTANTIATE_TEST_SUITE_P(
                     LayoutCase{"HeapImages", {0, 0, 0}, {ColorImage::kHeap, ColorImage::kHeap, ColorImage::kHeap}},
                     LayoutCase{"PaddedHeapDst", {0, 4, 20}, {ColorImage::kShared, ColorImage::kHeap, ColorImage::kHeap}}),
     [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+// Tiles of a size seen before allocate nothing on any path; a larger tile
+// grows the kept buffers and is fixed like on a new node.
+TEST_F(ColorNodeTest, RepeatedTilesAllocateNothingAndLargerOnesGrow) {
+  struct Path {
+    const char* name;
+    int (KColorNode::*fix)(KImage*, KImage*, KImage*);
+  };
+  const Path paths[] = {{"gpu", &KColorNode::WaveletProcessOpt}, {"cpu", &KColorNode::WaveletProcess}};
+  for (const Path& path : paths) {
+    auto node = makeNode();
+    for (const int size : {24, 40}) {
+      const colorref::Image in = colorref::pattern(size, size - 5, 3), result = sharpenedAndTinted(in);
+      ColorImage inImage(in), resultImage(result), first(size, size - 5), again(size, size - 5);
+      ASSERT_EQ((node.get()->*path.fix)(inImage.get(), resultImage.get(), first.get()), 0) << path.name << size;
+      EXPECT_LE(maxDiff(first.read(), colorref::waveletFix(in, result, 5)), 1e-6) << path.name << size;
+      kezoShareBufHostFailNextAllocs(1000);
+      EXPECT_EQ((node.get()->*path.fix)(inImage.get(), resultImage.get(), again.get()), 0) << path.name << size;
+      kezoShareBufHostFailNextAllocs(0);
+      EXPECT_EQ(again.bytes(), first.bytes()) << path.name << size;
+    }
+  }
+  // Process with an input of another size keeps its resize work image too.
+  auto node = makeNode();
+  ColorImage in(colorref::pattern(20, 10, 1)), result(colorref::pattern(40, 20, 2)), first(40, 20), again(40, 20);
+  ASSERT_EQ(node->Process(in.get(), result.get(), first.get()), 0);
+  kezoShareBufHostFailNextAllocs(1000);
+  EXPECT_EQ(node->Process(in.get(), result.get(), again.get()), 0);
+  kezoShareBufHostFailNextAllocs(0);
+  EXPECT_EQ(again.bytes(), first.bytes());
+  EXPECT_FALSE(log.contains("malloc"));
+}
 
 TEST_F(ColorNodeTest, MissingWorkImageGivesFiveAndLeavesDstAlone) {
   ColorImage in(colorref::pattern(20, 10, 1)), result(colorref::pattern(40, 20, 2)), dst(40, 20);
