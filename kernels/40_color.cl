@@ -43,7 +43,8 @@ __kernel void clWaveletBlurAddSubF32_C3(GLOBAL_DIMS_2D, __global const float* re
 
 // highFreq := clamp(clamp(highFreq + image) - lowFreq), then image := lowFreq.
 __kernel void clWaveletAddSubF32_C3(GLOBAL_DIMS_2D, __global float* restrict image,
-                                    __global const float* restrict lowFreq, __global float* restrict highFreq, ImageInfo imgInfo, float minVal, float maxVal) {
+                                    __global const float* restrict lowFreq, __global float* restrict highFreq,
+                                    ImageInfo imgInfo, float minVal, float maxVal) {
   const int x = get_global_id(0);
   const int y = get_global_id(1);
   CHECK_GLOBAL_DIMS_2D(x, y);
@@ -68,7 +69,8 @@ __kernel void clImageCopyF32_C3(GLOBAL_DIMS_2D, __global const float* restrict i
 }
 
 __kernel void clImageRGBF32Add_C3(GLOBAL_DIMS_2D, __global const char* restrict input0,
-                                  __global const char* restrict input1, __global char* restrict dstBuf, ImageInfo imgInf, float minVal, float maxVal) {
+                                  __global const char* restrict input1, __global char* restrict dstBuf,
+                                  ImageInfo imgInf, float minVal, float maxVal) {
   const int x = get_global_id(0);
   const int y = get_global_id(1);
   CHECK_GLOBAL_DIMS_2D(x, y);

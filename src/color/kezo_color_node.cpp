@@ -75,8 +75,8 @@ KImage denseView(void* data, int width, int height) {
 // `buffer` holds at least `bytes`, as a cachable DMA buffer of the process-wide
 // allocator: kept when it does, else replaced. False when it cannot be had.
 bool growBuffer(prism::DmaBuffer& buffer, int bytes) {
-  if (buffer != nullptr && prism::allocatorBlockSize(prism::MemoryAllocator::getInstance(nullptr), buffer.get()) >= bytes)
-    return true;
+  prism::MemoryAllocator* allocator = prism::MemoryAllocator::getInstance(nullptr);
+  if (buffer != nullptr && prism::allocatorBlockSize(allocator, buffer.get()) >= bytes) return true;
   buffer.reset();
   buffer = prism::allocateDmaBuffer(bytes);
   return buffer != nullptr;
