@@ -486,9 +486,9 @@ int KColorNode::WaveletProcessLocked(KImage* in, KImage* result, KImage* dst) {
   });
   if (status != 0) return status;
   // A failed decomposition ends the call: its images would make a wrong dst.
-  status = Decompose(result, &v[0], &v[1], &pool, 16);
+  status = Decompose(result, &v[0], &v[1], &pool, 17);
   if (status != 0) return status;
-  status = Decompose(in, nullptr, &v[3], &pool, 17);
+  status = Decompose(in, nullptr, &v[3], &pool, 16);
   if (status != 0) return status;
   status = runBands(&pool, h, [&](int y0, int y1) {
     KImage high = bandOf(&v[0], y0, y1), low = bandOf(&v[3], y0, y1), out = bandOf(dst, y0, y1);

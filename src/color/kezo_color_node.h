@@ -73,8 +73,9 @@ class KColorNode : public AbstractPrismNode {
   float resultMean[3] = {0.0f, 0.0f, 0.0f};
   float resultDeviation[3] = {0.0f, 0.0f, 0.0f};
   std::mutex mutex;
-  // Both wavelet paths keep their work images in slots 0 to 3 and their copies
-  // of the inputs in 16 and 17.
+  // Both wavelet paths keep their work images in slots 0 to 3, and the working
+  // copies of the input in 16 and of the result in 17 (the GPU path's copies,
+  // the CPU decompositions' work images).
   prism::DmaBuffer slots[kSlotCount];
   const ColorFixRecord* const* recordSource = nullptr;
 

@@ -511,8 +511,8 @@ TEST_F(ColorNodeTest, FailedDecompositionEndsTheCpuPathWithDstUnchanged) {
   ASSERT_EQ(node->Process(inImage.get(), resultImage.get(), dst.get()), 0);
   const std::vector<uint8_t> before = dst.bytes();
   // The GPU path fails at a copy's slot, then the CPU path at the same slot,
-  // the work image of the result's (16), then of the input's (17) decomposition.
-  for (int slot : {16, 17}) {
+  // the work image of the result's (17), then of the input's (16) decomposition.
+  for (int slot : {17, 16}) {
     log.clear();
     node->slots[slot].reset();
     kezoShareBufHostFailNextAllocs(2);
