@@ -325,10 +325,12 @@ int KColorNode::WaveletProcessOptLocked(KImage* in, KImage* result, KImage* dst)
   status = 0;
   const int w = in->width, h = in->height;
   const int len = denseBytes(w, h);
-  // The high images (0 and 2) accumulate from zero; the low images (1 and 3)
-  // are written whole by every level's blur before they are read, so they
-  // need zeros only when no level runs.
-  const bool zeroLows = CurrentRecord().levels <= 0;
+  // Only two work images reach dst: the result's high image (0), which
+  // accumulates from zero, and the input's low-pass (3), which every level's
+  // blur writes whole before it is read and so needs zeros only when no level
+  // runs. The input's high image (2) and the result's low-pass (1) never
+  // reach dst, whatever they start from.
+  const bool noLevels = CurrentRecord().levels <= 0;
   cl::Buffer* work[4];
   KImage workImage[4];
   for (int i = 0; i < 4; ++i) {
@@ -338,7 +340,7 @@ int KColorNode::WaveletProcessOptLocked(KImage* in, KImage* result, KImage* dst)
       return 5;
     }
     workImage[i] = denseView(slots[i].get(), w, h);
-    if (i % 2 == 0 || zeroLows) std::memset(slots[i].get(), 0, static_cast<size_t>(len));
+    if (i == 0 || (i == 3 && noLevels)) std::memset(slots[i].get(), 0, static_cast<size_t>(len));
     allocator->flushCache(slots[i].get(), prism::CPU2DDR);
   }
   cl::Buffer* inView = DeviceView(in);
