@@ -73,8 +73,10 @@ KImage denseView(void* data, int width, int height) {
 }
 
 // `buffer` holds at least `bytes`, as a cachable DMA buffer of the process-wide
-// allocator: kept when it does, else replaced. False when it cannot be had.
+// allocator: kept when it does, else replaced. False when it cannot be had,
+// also for a size that no buffer may hold (denseBytes' -1).
 bool growBuffer(prism::DmaBuffer& buffer, int bytes) {
+  if (bytes <= 0) return false;
   prism::MemoryAllocator* allocator = prism::MemoryAllocator::getInstance(nullptr);
   if (buffer != nullptr && prism::allocatorBlockSize(allocator, buffer.get()) >= bytes) return true;
   buffer.reset();

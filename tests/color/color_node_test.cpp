@@ -364,6 +364,23 @@ TEST_F(ColorNodeTest, RepeatedTilesAllocateNothingAndLargerOnesGrow) {
   EXPECT_FALSE(log.contains("malloc"));
 }
 
+// A tile whose work images would exceed what one buffer may hold is refused
+// on both paths, even when the node already holds smaller buffers: nothing
+// is written through the kept ones.
+TEST_F(ColorNodeTest, TileBeyondOneBufferGivesFiveOnBothPaths) {
+  auto node = makeNode();
+  ColorImage small(colorref::pattern(16, 16, 1)), dst(16, 16);
+  ASSERT_EQ(node->Process(small.get(), small.get(), dst.get()), 0);
+  // Only the fields are read before the buffers are had.
+  KImage huge = *small.get();
+  huge.width = 20000;
+  huge.height = 10000;
+  huge.stride[0] = 20000 * 12;
+  EXPECT_EQ(node->Process(&huge, &huge, &huge), 5);
+  EXPECT_TRUE(log.contains("WaveletProcessOpt_596malloc memory fail !!"));
+  EXPECT_TRUE(log.contains("WaveletProcess_545malloc memory fail !!"));
+}
+
 TEST_F(ColorNodeTest, MissingWorkImageGivesFiveAndLeavesDstAlone) {
   ColorImage in(colorref::pattern(20, 10, 1)), result(colorref::pattern(40, 20, 2)), dst(40, 20);
   const std::vector<uint8_t> before = dst.bytes();
