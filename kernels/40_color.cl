@@ -1,7 +1,8 @@
 // Kernels of the colour node: the dilated 3 x 3 binomial blur of the wavelet
 // levels, the level's high-frequency update, a copy and the clamped sum.
 // Float RGB; every buffer of a launch is addressed with imgInfo.s[0], the row
-// stride in bytes of the image that describes the launch.
+// stride in bytes of the image that describes the launch. The buffers of one
+// launch never overlap (restrict lets the driver vectorize the loads).
 
 // Rows and columns `radius` away, reflected once at each edge (rows one row
 // earlier than columns), then kept inside the image for tiles narrower than
@@ -11,7 +12,8 @@ inline int colorLowerRow(int y, int r, int h) { return clamp(y + r >= h - 1 ? y 
 inline int colorLeftCol(int x, int r, int w) { return clamp(x < r ? x + r : x - r, 0, w - 1); }
 inline int colorRightCol(int x, int r, int w) { return clamp(x >= w - r ? x - r : x + r, 0, w - 1); }
 
-__kernel void clWaveletBlurAddSubF32_C3(GLOBAL_DIMS_2D, __global const float* image, __global float* lowFreq,
+__kernel void clWaveletBlurAddSubF32_C3(GLOBAL_DIMS_2D, __global const float* restrict image,
+                                        __global float* restrict lowFreq,
                                         ImageInfo imgInfo, int radius, int c) {
   const int x = get_global_id(0);
   const int y = get_global_id(1);
@@ -40,8 +42,9 @@ __kernel void clWaveletBlurAddSubF32_C3(GLOBAL_DIMS_2D, __global const float* im
 }
 
 // highFreq := clamp(clamp(highFreq + image) - lowFreq), then image := lowFreq.
-__kernel void clWaveletAddSubF32_C3(GLOBAL_DIMS_2D, __global float* image, __global const float* lowFreq,
-                                    __global float* highFreq, ImageInfo imgInfo, float minVal, float maxVal) {
+__kernel void clWaveletAddSubF32_C3(GLOBAL_DIMS_2D, __global float* restrict image,
+                                    __global const float* restrict lowFreq, __global float* restrict highFreq,
+                                    ImageInfo imgInfo, float minVal, float maxVal) {
   const int x = get_global_id(0);
   const int y = get_global_id(1);
   CHECK_GLOBAL_DIMS_2D(x, y);
@@ -54,7 +57,7 @@ __kernel void clWaveletAddSubF32_C3(GLOBAL_DIMS_2D, __global float* image, __glo
   }
 }
 
-__kernel void clImageCopyF32_C3(GLOBAL_DIMS_2D, __global const float* input, __global float* dst,
+__kernel void clImageCopyF32_C3(GLOBAL_DIMS_2D, __global const float* restrict input, __global float* restrict dst,
                                 ImageInfo imgInfo) {
   const int x = get_global_id(0);
   const int y = get_global_id(1);
@@ -65,8 +68,9 @@ __kernel void clImageCopyF32_C3(GLOBAL_DIMS_2D, __global const float* input, __g
   dst[at + 2] = input[at + 2];
 }
 
-__kernel void clImageRGBF32Add_C3(GLOBAL_DIMS_2D, __global const char* input0, __global const char* input1,
-                                  __global char* dstBuf, ImageInfo imgInf, float minVal, float maxVal) {
+__kernel void clImageRGBF32Add_C3(GLOBAL_DIMS_2D, __global const char* restrict input0,
+                                  __global const char* restrict input1, __global char* restrict dstBuf,
+                                  ImageInfo imgInf, float minVal, float maxVal) {
   const int x = get_global_id(0);
   const int y = get_global_id(1);
   CHECK_GLOBAL_DIMS_2D(x, y);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <future>
-#include <vector>
 
 #include "base/kezo_prism_resize.h"
 #include "color/kezo_color_kernels.h"
@@ -73,19 +72,17 @@ KImage denseView(void* data, int width, int height) {
   return image;
 }
 
-// A dense float RGB image in a cachable DMA buffer of the process-wide
-// allocator, released with the holder.
-class DmaImage {
- public:
-  DmaImage(int width, int height)
-      : buffer_(prism::allocateDmaBuffer(denseBytes(width, height))), image_(denseView(buffer_.get(), width, height)) {}
-  bool ok() const { return buffer_ != nullptr; }
-  KImage* image() { return &image_; }
-
- private:
-  prism::DmaBuffer buffer_;
-  KImage image_;
-};
+// `buffer` holds at least `bytes`, as a cachable DMA buffer of the process-wide
+// allocator: kept when it does, else replaced. False when it cannot be had,
+// also for a size that no buffer may hold (denseBytes' -1).
+bool growBuffer(prism::DmaBuffer& buffer, int bytes) {
+  if (bytes <= 0) return false;
+  prism::MemoryAllocator* allocator = prism::MemoryAllocator::getInstance(nullptr);
+  if (buffer != nullptr && prism::allocatorBlockSize(allocator, buffer.get()) >= bytes) return true;
+  buffer.reset();
+  buffer = prism::allocateDmaBuffer(bytes);
+  return buffer != nullptr;
+}
 
 bool validImage(const KImage* image) {
   return image->data[0] != nullptr && image->width > 0 && image->height > 0 &&
@@ -190,31 +187,30 @@ int KColorNode::Process(KImage* in, KImage* result, KImage* dst) {
     return LockedStatus();
   }
 
+  std::lock_guard<std::mutex> lock(mutex);
   // Inputs of another size than dst are resized into work images of dst's size.
-  std::unique_ptr<DmaImage> inWork, resultWork;
+  KImage resized[2];
   KImage* inFix = in;
   KImage* resultFix = result;
   for (int i = 0; i < 2; ++i) {
     KImage* source = i == 0 ? in : result;
     if (source->width == dst->width && source->height == dst->height) continue;
-    std::unique_ptr<DmaImage>& work = i == 0 ? inWork : resultWork;
-    work = std::make_unique<DmaImage>(dst->width, dst->height);
-    if (!work->ok()) {
+    if (!growBuffer(resized_[i], denseBytes(dst->width, dst->height))) {
       reportAllocFailure("Process", kLineProcessAlloc);
       return 5;
     }
-    const int resized = KPrismResizeNode::kezoResize(source, work->image(), 2);
-    if (resized != 0) return resized;
-    (i == 0 ? inFix : resultFix) = work->image();
+    resized[i] = denseView(resized_[i].get(), dst->width, dst->height);
+    const int r = KPrismResizeNode::kezoResize(source, &resized[i], 2);
+    if (r != 0) return r;
+    (i == 0 ? inFix : resultFix) = &resized[i];
   }
 
   const ColorFixRecord record = CurrentRecord();
   if (record.type == 2) {
-    const int r = WaveletProcessOpt(inFix, resultFix, dst);
-    return r != 0 ? WaveletProcess(inFix, resultFix, dst) : 0;
+    const int r = WaveletProcessOptLocked(inFix, resultFix, dst);
+    return r != 0 ? WaveletProcessLocked(inFix, resultFix, dst) : 0;
   }
   if (record.type == 1) {
-    std::lock_guard<std::mutex> lock(mutex);
     ComputeMeanStd(inFix, inputDeviation, inputMean);
     ComputeMeanStd(resultFix, resultDeviation, resultMean);
     MeanStdTransfer(resultFix, dst);
@@ -301,13 +297,8 @@ int KColorNode::WaveletDecompositionOpt(KImage* image, const cl::Buffer& imageBu
 }
 
 cl::Buffer* KColorNode::GrowSlot(int index, int bytes) {
-  prism::DmaBuffer& slot = slots[index];
-  if (slot == nullptr || prism::allocatorBlockSize(allocator, slot.get()) < bytes) {
-    slot.reset();
-    slot = prism::allocateDmaBuffer(bytes);
-    if (slot == nullptr) return nullptr;
-  }
-  return static_cast<cl::Buffer*>(allocator->import(slot.get(), kBufferDesc, -1, 0));
+  if (!growBuffer(slots[index], bytes)) return nullptr;
+  return static_cast<cl::Buffer*>(allocator->import(slots[index].get(), kBufferDesc, -1, 0));
 }
 
 cl::Buffer* KColorNode::DeviceView(const KImage* image) {
@@ -328,10 +319,20 @@ int KColorNode::CopyIn(KImage* image, cl::Buffer* view, KImage* copy, const cl::
 
 int KColorNode::WaveletProcessOpt(KImage* in, KImage* result, KImage* dst) {
   std::lock_guard<std::mutex> lock(mutex);
+  return WaveletProcessOptLocked(in, result, dst);
+}
+
+int KColorNode::WaveletProcessOptLocked(KImage* in, KImage* result, KImage* dst) {
   // A failure of an earlier call is not this call's: its CPU path ran since.
   status = 0;
   const int w = in->width, h = in->height;
   const int len = denseBytes(w, h);
+  // Only two work images reach dst: the result's high image (0), which
+  // accumulates from zero, and the input's low-pass (3), which every level's
+  // blur writes whole before it is read and so needs zeros only when no level
+  // runs. The input's high image (2) and the result's low-pass (1) never
+  // reach dst, whatever they start from.
+  const bool noLevels = CurrentRecord().levels <= 0;
   cl::Buffer* work[4];
   KImage workImage[4];
   for (int i = 0; i < 4; ++i) {
@@ -341,7 +342,7 @@ int KColorNode::WaveletProcessOpt(KImage* in, KImage* result, KImage* dst) {
       return 5;
     }
     workImage[i] = denseView(slots[i].get(), w, h);
-    std::memset(slots[i].get(), 0, static_cast<size_t>(len));
+    if (i == 0 || (i == 3 && noLevels)) std::memset(slots[i].get(), 0, static_cast<size_t>(len));
     allocator->flushCache(slots[i].get(), prism::CPU2DDR);
   }
   cl::Buffer* inView = DeviceView(in);
@@ -412,30 +413,38 @@ int KColorNode::WaveletBlur(KImage* src, KImage* dst, int radius, void* pool) {
 }
 
 int KColorNode::WaveletDecomposition(KImage* image, KImage* high, KImage* low, void* pool) {
+  if (high == nullptr || high->format != kKImageFormatRGBF32) return status;
+  return Decompose(image, high, low, pool, 16);
+}
+
+int KColorNode::Decompose(KImage* image, KImage* high, KImage* low, void* pool, int workSlot) {
   const int levels = CurrentRecord().levels;
-  if (image == nullptr || high == nullptr || low == nullptr || image->format != kKImageFormatRGBF32 ||
-      high->format != kKImageFormatRGBF32 || low->format != kKImageFormatRGBF32)
+  if (image == nullptr || low == nullptr || image->format != kKImageFormatRGBF32 ||
+      low->format != kKImageFormatRGBF32)
     return status;
   const int w = image->width, h = image->height;
-  DmaImage work(w, h);
-  if (!work.ok()) {
+  if (!growBuffer(slots[workSlot], denseBytes(w, h))) {
     reportAllocFailure("WaveletDecomposition", kLineDecompositionAlloc);
     return 5;
   }
+  KImage work = denseView(slots[workSlot].get(), w, h);
   if (prism::getLogLevel() >= 4)
     prism::writeLine(prism::kLogDebug, prism::kTagPrism, prism::makeMessage("WaveletBlur level radius = ", levels));
   // Each level blurs the current image into one of low and the work image,
   // updating the high image in the same pass, and the next level reads it:
   // the same values as blurring a copy of the image into low and copying low
   // back each time, without the copies. Level 0 reads the image itself.
-  const prism::color::PlaneF32 buffers[2] = {planeOf(low), planeOf(work.image())};
-  const prism::color::PlaneF32 hi = planeOf(high);
+  const prism::color::PlaneF32 buffers[2] = {planeOf(low), planeOf(&work)};
+  const prism::color::PlaneF32 hi = high != nullptr ? planeOf(high) : prism::color::PlaneF32{nullptr, 0};
   for (int level = 0; level < levels; ++level) {
     const int radius = prism::color::levelRadius(level);
     const prism::color::PlaneF32 src = level == 0 ? planeOf(image) : buffers[(level - 1) % 2];
     const prism::color::PlaneF32 out = buffers[level % 2];
     status = runBands(pool, h, [=](int y0, int y1) {
-      prism::color::blurLevelRows(src, out, hi, w, h, radius, y0, y1);
+      if (hi.data != nullptr)
+        prism::color::blurLevelRows(src, out, hi, w, h, radius, y0, y1);
+      else
+        prism::color::blurRows(src, out, w, h, radius, y0, y1);
       return 0;
     });
     if (status != 0) return status;
@@ -443,7 +452,7 @@ int KColorNode::WaveletDecomposition(KImage* image, KImage* high, KImage* low, v
   // An even number of levels leaves the low-pass in the work image.
   if (levels > 0 && levels % 2 == 0)
     status = runBands(pool, h, [&](int y0, int y1) {
-      copyRows(work.image(), low, y0, y1);
+      copyRows(&work, low, y0, y1);
       return 0;
     });
   return status;
@@ -451,36 +460,42 @@ int KColorNode::WaveletDecomposition(KImage* image, KImage* high, KImage* low, v
 
 int KColorNode::WaveletProcess(KImage* in, KImage* result, KImage* dst) {
   std::lock_guard<std::mutex> lock(mutex);
+  return WaveletProcessLocked(in, result, dst);
+}
+
+int KColorNode::WaveletProcessLocked(KImage* in, KImage* result, KImage* dst) {
   const int w = in->width, h = in->height;
-  std::vector<std::unique_ptr<DmaImage>> v;
-  for (int i = 0; i < 4; ++i) {
-    v.push_back(std::make_unique<DmaImage>(w, h));
-    if (!v.back()->ok()) {
+  // The result's high image (slot 0) and low-pass (1), the input's low-pass
+  // (3); the input's high image is not used, so it is not made.
+  static const int kUsed[3] = {0, 1, 3};
+  KImage v[4] = {};
+  for (int i : kUsed) {
+    if (!growBuffer(slots[i], denseBytes(w, h))) {
       reportAllocFailure("WaveletProcess", kLineCpuAlloc);
       return 5;
     }
+    v[i] = denseView(slots[i].get(), w, h);
   }
   static const unsigned char kCores[8] = {0, 0, 0, 0, 1, 1, 1, 1};
   kezoCV_3_1_38_KezoThreadPool pool(4, kCores, 8, "PrismColorThPR510", 0, 0, 0);
-  // The fresh buffers are first touched (zeroed) by the workers, so that
-  // their page faults are taken on four cores; each band starts on another
-  // buffer, so that the workers do not queue on one buffer's pages at once.
+  // The high image accumulates from zero; the low-passes are written whole by
+  // the decompositions, so they need zeros only when no level runs. Each band
+  // zeroes its own rows, so that a grown buffer takes its first page faults
+  // on the band's own core.
+  const bool zeroLows = CurrentRecord().levels <= 0;
   status = runBands(&pool, h, [&](int y0, int y1) {
-    const int first = y0 * 4 / h;
-    for (int i = 0; i < 4; ++i) {
-      const KImage* image = v[(first + i) % 4]->image();
-      std::memset(planeOf(image).row(y0), 0, size_t(y1 - y0) * w * kPixelBytes);
-    }
+    for (int i : kUsed)
+      if (i == 0 || zeroLows) std::memset(planeOf(&v[i]).row(y0), 0, size_t(y1 - y0) * w * kPixelBytes);
     return 0;
   });
   if (status != 0) return status;
   // A failed decomposition ends the call: its images would make a wrong dst.
-  status = WaveletDecomposition(result, v[0]->image(), v[1]->image(), &pool);
+  status = Decompose(result, &v[0], &v[1], &pool, 17);
   if (status != 0) return status;
-  status = WaveletDecomposition(in, v[2]->image(), v[3]->image(), &pool);
+  status = Decompose(in, nullptr, &v[3], &pool, 16);
   if (status != 0) return status;
   status = runBands(&pool, h, [&](int y0, int y1) {
-    KImage high = bandOf(v[0]->image(), y0, y1), low = bandOf(v[3]->image(), y0, y1), out = bandOf(dst, y0, y1);
+    KImage high = bandOf(&v[0], y0, y1), low = bandOf(&v[3], y0, y1), out = bandOf(dst, y0, y1);
     return kezoImageAddF32(&high, &low, &out, 1, logLevel);
   });
   return status;

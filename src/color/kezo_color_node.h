@@ -11,11 +11,15 @@
 // block of the process-wide allocator) goes through a dense work copy, so the
 // kernels always see dense allocator buffers.
 //
-// Threads: Process may be called from several threads on one node. The GPU
-// path, the CPU fallback and the type-1 path each run under `mutex`, which
-// guards the slots, the mean and deviation vectors and the status. The step
-// members below take no lock of their own (the two wavelet entry points
-// excepted) and are meant for one thread at a time.
+// Work memory: both wavelet paths and the resize of inputs of another size
+// keep their buffers for the node's life, grown when a larger tile comes, so
+// that a tile of a size seen before allocates nothing.
+//
+// Threads: Process may be called from several threads on one node. Process,
+// and the two wavelet entry points when called on their own, run under
+// `mutex`, which guards the work buffers, the mean and deviation vectors and
+// the status. The other step members take no lock of their own and are meant
+// for one thread at a time.
 #pragma once
 
 #include <memory>
@@ -59,7 +63,7 @@ class KColorNode : public AbstractPrismNode {
   // pool: a kezoCV_3_1_38_KezoThreadPool, or null for the calling thread.
   int WaveletBlur(KImage* src, KImage* dst, int radius, void* pool);
   int WaveletDecomposition(KImage* image, KImage* high, KImage* low, void* pool);
-  // The whole CPU fix, under `mutex`.
+  // The whole CPU fix, under `mutex`. in, result and dst: valid float RGB of one size.
   int WaveletProcess(KImage* in, KImage* result, KImage* dst);
   int ComputeMeanStd(KImage* image, float deviation[3], float mean[3]);
   int MeanStdTransfer(KImage* src, KImage* dst);
@@ -69,18 +73,28 @@ class KColorNode : public AbstractPrismNode {
   float resultMean[3] = {0.0f, 0.0f, 0.0f};
   float resultDeviation[3] = {0.0f, 0.0f, 0.0f};
   std::mutex mutex;
-  // The GPU path keeps its work images in slots 0 to 3 and its input copies
-  // in 16 and 17.
+  // Both wavelet paths keep their work images in slots 0 to 3, and the working
+  // copies of the input in 16 and of the result in 17 (the GPU path's copies,
+  // the CPU decompositions' work images).
   prism::DmaBuffer slots[kSlotCount];
   const ColorFixRecord* const* recordSource = nullptr;
 
  private:
+  // Process's work images for in and result when their size is not dst's.
+  prism::DmaBuffer resized_[2];
+
   // The record in force for this call: type 2 and 5 levels without one.
   ColorFixRecord CurrentRecord() const;
   int LockedStatus();
   // The launch of a GPU step whose arguments were all accepted, else its
   // failure line; the step's result.
   int Launch(cl::Kernel& kernel, const KImage* image, int argStatus, int flags, const char* function, int line);
+  // The wavelet paths with `mutex` held.
+  int WaveletProcessOptLocked(KImage* in, KImage* result, KImage* dst);
+  int WaveletProcessLocked(KImage* in, KImage* result, KImage* dst);
+  // The decomposition with its work image in slot `workSlot`; a null high
+  // image gives only the low-pass.
+  int Decompose(KImage* image, KImage* high, KImage* low, void* pool, int workSlot);
   // Slot `index` of at least `bytes` and its OpenCL view; null when it cannot be had.
   cl::Buffer* GrowSlot(int index, int bytes);
   // The OpenCL view of a dense image that starts a DMA block of the allocator,

@@ -139,9 +139,12 @@ TEST_F(ColorNodeTest, BlurStepOnAPoolAndOnTheCallingThread) {
 }
 
 TEST_F(ColorNodeTest, NoLevelsGiveBlackOnBothPaths) {
-  record.levels = 0;
   ColorImage in(colorref::pattern(9, 7, 1)), result(colorref::pattern(9, 7, 2)), gpu(9, 7), cpu(9, 7);
   auto node = makeNode();
+  // The kept work images hold the low-passes of an earlier fix.
+  ASSERT_EQ(node->WaveletProcessOpt(in.get(), result.get(), gpu.get()), 0);
+  ASSERT_EQ(node->WaveletProcess(in.get(), result.get(), cpu.get()), 0);
+  record.levels = 0;
   ASSERT_EQ(node->WaveletProcessOpt(in.get(), result.get(), gpu.get()), 0);
   ASSERT_EQ(node->WaveletProcess(in.get(), result.get(), cpu.get()), 0);
   EXPECT_EQ(maxDiff(gpu.read(), colorref::Image(9, 7)), 0.0);
@@ -329,6 +332,55 @@ INSTANTIATE_TEST_SUITE_P(
                     LayoutCase{"PaddedHeapDst", {0, 4, 20}, {ColorImage::kShared, ColorImage::kHeap, ColorImage::kHeap}}),
     [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
+// Tiles of a size seen before allocate nothing on any path; a larger tile
+// grows the kept buffers and is fixed like on a new node.
+TEST_F(ColorNodeTest, RepeatedTilesAllocateNothingAndLargerOnesGrow) {
+  struct Path {
+    const char* name;
+    int (KColorNode::*fix)(KImage*, KImage*, KImage*);
+  };
+  const Path paths[] = {{"gpu", &KColorNode::WaveletProcessOpt}, {"cpu", &KColorNode::WaveletProcess}};
+  for (const Path& path : paths) {
+    auto node = makeNode();
+    for (const int size : {24, 40}) {
+      const colorref::Image in = colorref::pattern(size, size - 5, 3), result = sharpenedAndTinted(in);
+      ColorImage inImage(in), resultImage(result), first(size, size - 5), again(size, size - 5);
+      ASSERT_EQ((node.get()->*path.fix)(inImage.get(), resultImage.get(), first.get()), 0) << path.name << size;
+      EXPECT_LE(maxDiff(first.read(), colorref::waveletFix(in, result, 5)), 1e-6) << path.name << size;
+      kezoShareBufHostFailNextAllocs(1000);
+      EXPECT_EQ((node.get()->*path.fix)(inImage.get(), resultImage.get(), again.get()), 0) << path.name << size;
+      kezoShareBufHostFailNextAllocs(0);
+      EXPECT_EQ(again.bytes(), first.bytes()) << path.name << size;
+    }
+  }
+  // Process with an input of another size keeps its resize work image too.
+  auto node = makeNode();
+  ColorImage in(colorref::pattern(20, 10, 1)), result(colorref::pattern(40, 20, 2)), first(40, 20), again(40, 20);
+  ASSERT_EQ(node->Process(in.get(), result.get(), first.get()), 0);
+  kezoShareBufHostFailNextAllocs(1000);
+  EXPECT_EQ(node->Process(in.get(), result.get(), again.get()), 0);
+  kezoShareBufHostFailNextAllocs(0);
+  EXPECT_EQ(again.bytes(), first.bytes());
+  EXPECT_FALSE(log.contains("malloc"));
+}
+
+// A tile whose work images would exceed what one buffer may hold is refused
+// on both paths, even when the node already holds smaller buffers: nothing
+// is written through the kept ones.
+TEST_F(ColorNodeTest, TileBeyondOneBufferGivesFiveOnBothPaths) {
+  auto node = makeNode();
+  ColorImage small(colorref::pattern(16, 16, 1)), dst(16, 16);
+  ASSERT_EQ(node->Process(small.get(), small.get(), dst.get()), 0);
+  // Only the fields are read before the buffers are had.
+  KImage huge = *small.get();
+  huge.width = 20000;
+  huge.height = 10000;
+  huge.stride[0] = 20000 * 12;
+  EXPECT_EQ(node->Process(&huge, &huge, &huge), 5);
+  EXPECT_TRUE(log.contains("WaveletProcessOpt_596malloc memory fail !!"));
+  EXPECT_TRUE(log.contains("WaveletProcess_545malloc memory fail !!"));
+}
+
 TEST_F(ColorNodeTest, MissingWorkImageGivesFiveAndLeavesDstAlone) {
   ColorImage in(colorref::pattern(20, 10, 1)), result(colorref::pattern(40, 20, 2)), dst(40, 20);
   const std::vector<uint8_t> before = dst.bytes();
@@ -448,21 +500,22 @@ INSTANTIATE_TEST_SUITE_P(Slots, SlotFailureTest,
 
 TEST_F(ColorNodeTest, CpuAllocationFailuresGiveFiveAndLeaveDstAlone) {
   const colorref::Image in = colorref::pattern(26, 18, 7), result = sharpenedAndTinted(in);
-  ColorImage inImage(in), resultImage(result), dst(26, 18);
+  ColorImage inImage(in), resultImage(result), dst(26, 18), high(26, 18), low(26, 18);
   auto node = makeNode();
   ASSERT_EQ(node->Process(inImage.get(), resultImage.get(), dst.get()), 0);
   std::memset(dst.get()->data[0], 0, 26 * 18 * 12);
   const std::vector<uint8_t> before = dst.bytes();
 
-  // The GPU path fails at its first kernel, then the CPU path's first buffer.
-  getOpenclSymbols().setKernelArgFailureForTest("clImageCopyF32_C3", CL_INVALID_ARG_VALUE);
-  kezoShareBufHostFailNextAllocs(1);
+  // A tile of a size seen before needs no buffer: with slot 0 dropped, the GPU
+  // path fails at its first buffer, then the CPU path at the same one.
+  node->slots[0].reset();
+  kezoShareBufHostFailNextAllocs(2);
   EXPECT_EQ(node->Process(inImage.get(), resultImage.get(), dst.get()), 5);
   EXPECT_TRUE(log.contains("WaveletProcess_545malloc memory fail !!"));
   EXPECT_EQ(dst.bytes(), before);
 
   // The decomposition's own work copy.
-  ColorImage high(26, 18), low(26, 18);
+  node->slots[16].reset();
   kezoShareBufHostFailNextAllocs(1);
   EXPECT_EQ(node->WaveletDecomposition(inImage.get(), high.get(), low.get(), nullptr), 5);
   EXPECT_TRUE(log.contains("WaveletDecomposition_320malloc memory fail !!"));
@@ -474,15 +527,15 @@ TEST_F(ColorNodeTest, FailedDecompositionEndsTheCpuPathWithDstUnchanged) {
   auto node = makeNode();
   ASSERT_EQ(node->Process(inImage.get(), resultImage.get(), dst.get()), 0);
   const std::vector<uint8_t> before = dst.bytes();
-  getOpenclSymbols().setKernelArgFailureForTest("clImageCopyF32_C3", CL_INVALID_ARG_VALUE);
-  // After the path's four buffers: the work image of the result's, then of
-  // the input's decomposition.
-  for (int skipped : {4, 5}) {
+  // The GPU path fails at a copy's slot, then the CPU path at the same slot,
+  // the work image of the result's (17), then of the input's (16) decomposition.
+  for (int slot : {17, 16}) {
     log.clear();
-    gAllocsBeforeFailure = skipped;
-    EXPECT_EQ(node->Process(inImage.get(), resultImage.get(), dst.get()), 5) << skipped;
-    EXPECT_TRUE(log.contains("WaveletDecomposition_320malloc memory fail !!")) << skipped;
-    EXPECT_EQ(dst.bytes(), before) << skipped;
+    node->slots[slot].reset();
+    kezoShareBufHostFailNextAllocs(2);
+    EXPECT_EQ(node->Process(inImage.get(), resultImage.get(), dst.get()), 5) << slot;
+    EXPECT_TRUE(log.contains("WaveletDecomposition_320malloc memory fail !!")) << slot;
+    EXPECT_EQ(dst.bytes(), before) << slot;
   }
 }
 
@@ -491,10 +544,10 @@ TEST_F(ColorNodeTest, CallAfterAFailedOneRunsCleanlyOnTheGpu) {
   ColorImage inImage(in), resultImage(result), dst(26, 18);
   auto node = makeNode();
   ASSERT_EQ(node->Process(inImage.get(), resultImage.get(), dst.get()), 0);
-  getOpenclSymbols().setKernelArgFailureForTest("clWaveletAddSubF32_C3", CL_INVALID_ARG_VALUE);
-  kezoShareBufHostFailNextAllocs(1);
+  // Both paths fail at slot 0.
+  node->slots[0].reset();
+  kezoShareBufHostFailNextAllocs(2);
   ASSERT_EQ(node->Process(inImage.get(), resultImage.get(), dst.get()), 5);
-  getOpenclSymbols().setKernelArgFailureForTest("", CL_SUCCESS);
 
   log.clear();
   gLaunches = 0;
