@@ -3,7 +3,8 @@
 // (a 2 x 2 grid), 2000 x 2000 RGB888 out. Beside it the same network untiled through the
 // runtime on one tensor of the whole image, and the forwards alone of the
 // frame's tiles on the node's two sessions, so that the time outside the
-// forwards is the frame's time less theirs. Threads come from
+// forwards is the frame's time less theirs. The sample configuration's frame
+// (colour fix and impulse-noise filter on) is measured the same way. Threads come from
 // OMP_NUM_THREADS (run at 1 and at 8). Each case reports ms per input
 // megapixel and the process's peak resident memory while it ran (peak_rss_MiB)
 // and its rise above the case's start (peak_rise_MiB). OpenCV's dnn module
@@ -48,14 +49,9 @@ std::vector<uint8_t>& photoRgb() {
   return rgb;
 }
 
-void BM_ganFrame_engine(benchmark::State& state) {
+// Frames of the photograph through a flow node of configuration `xml`.
+void runFrames(benchmark::State& state, const std::string& xml) {
   const long start = bench::resetPeak();
-  const std::string xml = kWork + "/gan_frame_bench.xml";
-  std::ofstream(xml) << "<PrismConfig><SpecialScenes use=\"1\"><NetSelectCondition><SelectType>2</SelectType>"
-                        "<MinUIZoom>0</MinUIZoom><MaxUIZoom>1000</MaxUIZoom></NetSelectCondition></SpecialScenes>"
-                        "<GanModule><sessnum>2</sessnum><GanInfo><Gan>esrgan_slim_x2_512_f32.kdnn</Gan>"
-                        "<InputMax>255</InputMax><OutputMin>0</OutputMin><OutputMax>255</OutputMax>"
-                        "<Overlap>8</Overlap><FusionEnable>1</FusionEnable></GanInfo></GanModule></PrismConfig>";
   const _KPrismCreateArg_ arg{xml.c_str(), KEZO_MODEL_DIR};
   KPrismFlowNode node(&arg, 0);
   std::vector<uint8_t>& src = photoRgb();
@@ -77,6 +73,22 @@ void BM_ganFrame_engine(benchmark::State& state) {
     if (frame() != 0) state.SkipWithError("the frame failed");
   }
   report(state, start);
+}
+
+void BM_ganFrame_engine(benchmark::State& state) {
+  const std::string xml = kWork + "/gan_frame_bench.xml";
+  std::ofstream(xml) << "<PrismConfig><SpecialScenes use=\"1\"><NetSelectCondition><SelectType>2</SelectType>"
+                        "<MinUIZoom>0</MinUIZoom><MaxUIZoom>1000</MaxUIZoom></NetSelectCondition></SpecialScenes>"
+                        "<GanModule><sessnum>2</sessnum><GanInfo><Gan>esrgan_slim_x2_512_f32.kdnn</Gan>"
+                        "<InputMax>255</InputMax><OutputMin>0</OutputMin><OutputMax>255</OutputMax>"
+                        "<Overlap>8</Overlap><FusionEnable>1</FusionEnable></GanInfo></GanModule></PrismConfig>";
+  runFrames(state, xml);
+}
+
+// The sample configuration as it ships: 128-pixel tiles with the colour fix of
+// every tile and the impulse-noise filter of the frame.
+void BM_ganSampleFrame_engine(benchmark::State& state) {
+  runFrames(state, std::string(KEZO_SAMPLES_DIR) + "/config/gan_x2.xml");
 }
 
 // One runner of `path` with host tensors for `sessions` sessions.
@@ -130,27 +142,38 @@ void BM_ganFrame_opencvDnn(benchmark::State& state) {
   report(state, start);
 }
 
-// The frame's 2 x 2 tiles of 512 (496-pixel work regions over 1000 x 1000) on two sessions.
-void BM_ganFrame_tileForwards(benchmark::State& state) {
+// The forwards alone of a frame's `tiles` tiles of `side` pixels on two sessions.
+void runTileForwards(benchmark::State& state, const std::string& model, int side, int tiles) {
   const long start = bench::resetPeak();
-  Network net(std::string(KEZO_MODEL_DIR) + "/esrgan_slim_x2_512_f32.kdnn", 2, size_t{3} * 512 * 512,
-              size_t{12} * 512 * 512);
+  const size_t pixels = size_t{1} * side * side;
+  Network net(std::string(KEZO_MODEL_DIR) + "/" + model, 2, 3 * pixels, 12 * pixels);
   if (!net.ok) return state.SkipWithError("the network did not load");
-  constexpr int kTiles = 4;
   for (auto _ : state) {
     std::thread second([&] {
-      for (int k = 1; k < kTiles; k += 2) net.run(1);
+      for (int k = 1; k < tiles; k += 2) net.run(1);
     });
-    for (int k = 0; k < kTiles; k += 2) net.run(0);
+    for (int k = 0; k < tiles; k += 2) net.run(0);
     second.join();
   }
   report(state, start);
+}
+
+// The frame's 2 x 2 tiles of 512 (496-pixel work regions over 1000 x 1000).
+void BM_ganFrame_tileForwards(benchmark::State& state) {
+  runTileForwards(state, "esrgan_slim_x2_512_f32.kdnn", 512, 4);
+}
+
+// The sample frame's 9 x 9 tiles of 128 (112-pixel work regions over 1000 x 1000).
+void BM_ganSampleFrame_tileForwards(benchmark::State& state) {
+  runTileForwards(state, "esrgan_slim_x2_128_f32.kdnn", 128, 81);
 }
 
 BENCHMARK(BM_ganFrame_engine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ganFrame_untiled)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ganFrame_opencvDnn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ganFrame_tileForwards)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ganSampleFrame_engine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ganSampleFrame_tileForwards)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 
