@@ -23,7 +23,10 @@ case "${1:-}" in
   process)
     target=fuzz_prism_process
     binary=$build/tests/engine/fuzz_prism_process
-    extra=(-rss_limit_mb=4096 -close_fd_mask=1)
+    # Frames start and end worker threads of their own; LeakSanitizer's
+    # between-inputs check stops the world while they do, which can crash its
+    # tracer. Leaks are still checked at exit and by the sanitizer suite.
+    extra=(-rss_limit_mb=4096 -close_fd_mask=1 -detect_leaks=0)
     seeds=()
     ;;
   model)
