@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -16,6 +17,7 @@
 #include "common/kezo_dump_info.h"
 #include "kezo_sharebuf.h"
 #include "log_capture.h"
+#include "latch.h"
 #include "scripted_block_node.h"
 #include "util/error.h"
 #include "util/log.h"
@@ -287,9 +289,21 @@ TEST_F(BlockNodeTest, PassThroughWritesEveryOutputFormatAndSize) {
 // ---- order, rings and sessions -----------------------------------------------------
 
 TEST_F(BlockNodeTest, FiveBlocksOnTwoSessionsInThePipelineOrder) {
-  ScriptConfig cfg;
-  cfg.forwardDelayMs = 150;
-  ScriptedBlockNode node(dump_, cfg);
+  using N = ScriptedBlockNode;
+  ScriptedBlockNode node(dump_, ScriptConfig{});
+  // Pass p runs forwards 2p and 2p + 1 on the pool while the caller uploads
+  // the next pass's blocks and downloads the last pass's. The forwards of a
+  // pass have started when the caller's first step of the pass starts, and
+  // end only after its last one: a schedule without that overlap leaves a
+  // hold waiting in vain.
+  const std::vector<std::vector<std::string>> forwards = {{"F0", "F1"}, {"F2", "F3"}, {"F4"}};
+  const std::vector<std::vector<std::string>> callerSteps = {{"U2", "U3"}, {"D0", "D1", "U4"}, {"D2", "D3"}};
+  for (size_t p = 0; p < forwards.size(); ++p) {
+    for (const std::string& fw : forwards[p]) {
+      node.hold(callerSteps[p].front(), {N::Start(fw)});
+      node.hold(fw, {N::End(callerSteps[p].back())});
+    }
+  }
   // 5 x 1 blocks of 48 inner pixels, overlap 8.
   Frame f = MakeFrame(240, 40);
   ASSERT_EQ(RunFrame(node, f), 0);
@@ -297,25 +311,21 @@ TEST_F(BlockNodeTest, FiveBlocksOnTwoSessionsInThePipelineOrder) {
   const std::vector<StepEvent> events = node.events();
   std::vector<std::string> caller;
   for (const StepEvent& e : events)
-    if (e.step == 'U' || e.step == 'D') caller.push_back(std::string(1, e.step) + std::to_string(e.block));
+    if (e.step == 'U' || e.step == 'D') caller.push_back(N::Name(e.step, e.block));
   EXPECT_EQ(caller, (std::vector<std::string>{"U0", "U1", "U2", "U3", "D0", "D1", "U4", "D2", "D3", "D4"}));
-
-  // Uploads 2, 3 run while forwards 0, 1 do; downloads 0, 1 and upload 4 while 2, 3 do.
-  std::map<int, StepEvent> fw;
-  for (const StepEvent& e : Only(events, 'F')) fw[e.block] = e;
-  ASSERT_EQ(fw.size(), 5u);
   const std::thread::id self = std::this_thread::get_id();
-  for (const auto& item : fw) EXPECT_NE(item.second.thread, self);
-  EXPECT_LT(fw[1].startUs, fw[0].endUs);
-  EXPECT_LT(fw[0].startUs, fw[1].endUs);
   for (const StepEvent& e : events) {
-    if (e.step == 'U' && e.block >= 2 && e.block <= 3) {
-      EXPECT_LT(e.startUs, fw[0].endUs);
+    if (e.step == 'U' || e.step == 'D' || e.step == 'F') {
+      EXPECT_EQ(e.thread == self, e.step != 'F') << N::Name(e.step, e.block);
     }
-    if (e.step == 'D' && e.block <= 1) {
-      EXPECT_GE(e.startUs, fw[1].endUs);
-      EXPECT_LT(e.startUs, fw[2].endUs);
-    }
+  }
+  // The caller's steps of a pass, and the final download, wait for the
+  // forwards of the pass before.
+  for (size_t p = 1; p <= forwards.size(); ++p) {
+    const std::vector<std::string> steps = p < forwards.size() ? callerSteps[p] : std::vector<std::string>{"D4"};
+    for (const std::string& step : steps)
+      for (const std::string& fw : forwards[p - 1])
+        EXPECT_GT(node.marks.tick(N::Start(step)), node.marks.tick(N::End(fw))) << step << " after " << fw;
   }
   // Rings 0, 1, 2, 3, 0; each block's download sees the ring of its upload.
   std::map<int, const void*> upRing, downRing;
@@ -357,10 +367,16 @@ class BlockNodeSessionTest : public BlockNodeTest, public testing::WithParamInte
 
 TEST_P(BlockNodeSessionTest, RingsAndForwardsInFlight) {
   const SessionCase& sc = GetParam();
+  if (!kezotest::PoolHolds(static_cast<unsigned>(sc.effective))) GTEST_SKIP() << "fewer pool workers than sessions";
   ScriptConfig cfg;
   cfg.sessions = sc.sessions;
-  cfg.forwardDelayMs = 100;
   ScriptedBlockNode node(dump_, cfg);
+  // The forwards of one batch wait for each other: a batch that does not run
+  // at once leaves them waiting in vain.
+  const int blocks = sc.width / 48;
+  for (int k = 0; k < blocks; ++k)
+    for (int j = k - k % sc.effective; j < std::min(blocks, k - k % sc.effective + sc.effective); ++j)
+      node.hold(ScriptedBlockNode::Name('F', k), {ScriptedBlockNode::Start(ScriptedBlockNode::Name('F', j))});
   Frame f = MakeFrame(sc.width, 40);
   ASSERT_EQ(RunFrame(node, f), 0);
   EXPECT_EQ(MaxDiff(f.out, Untiled(f, 1)), 0.0);
@@ -371,12 +387,12 @@ TEST_P(BlockNodeSessionTest, RingsAndForwardsInFlight) {
   const int n = static_cast<int>(ring.size());
   for (int a = 0; a < n; ++a)
     for (int b = a + 1; b < n; ++b) EXPECT_EQ(ring[a] == ring[b], (b - a) % sc.rings == 0) << a << " " << b;
-  // The forwards of one batch overlap.
+  // No more forwards are in flight at once than the sessions.
   const std::vector<StepEvent> fw = Only(events, 'F');
   int most = 0;
   for (const StepEvent& a : fw) {
     int running = 0;
-    for (const StepEvent& b : fw) running += b.startUs <= a.startUs && a.startUs < b.endUs;
+    for (const StepEvent& b : fw) running += b.startAt <= a.startAt && a.startAt < b.endAt;
     most = std::max(most, running);
   }
   EXPECT_EQ(most, std::min(sc.effective, n));
@@ -712,29 +728,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BlockNodeTest, ExceptionsWaitForEveryLaunchedTask) {
+  using N = ScriptedBlockNode;
   struct Case {
     StepFailure failure;
-    const char* name;
+    const char* failing;
+    const char* inFlight;  // a pool step that runs while the failing step throws
   };
-  const Case cases[] = {{{'D', 0, 0, true}, "download"}, {{'F', 2, 0, true}, "forward"}, {{'P', -1, 0, true}, "post"}};
+  // 3 x 2 blocks on two sessions: forwards 2 and 3 run while download 0 does,
+  // and the release runs while the post-processing does.
+  const Case cases[] = {{{'D', 0, 0, true}, "D0", "F2"}, {{'F', 2, 0, true}, "F2", "F3"}, {{'P', -1, 0, true}, "P", "X"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptConfig cfg;
-    cfg.forwardDelayMs = 30;
-    ScriptedBlockNode node(dump_, cfg);
+    SCOPED_TRACE(c.failing);
+    ScriptedBlockNode node(dump_, ScriptConfig{});
     node.fail(c.failure);
+    // The step in flight goes on only once the failure has been thrown, and
+    // then once the test holds the exception or after a grace: a frame that
+    // throws before its tasks are over leaves it still held.
+    node.hook = [&node, &c](char step, int block) {
+      if (N::Name(step, block) != c.inFlight) return;
+      node.marks.await({N::End(c.failing)}, c.inFlight);
+      node.marks.awaitWithin("thrown", std::chrono::milliseconds(200));
+    };
     Frame f = MakeFrame(150, 100);
     EXPECT_THROW(RunFrame(node, f), std::runtime_error);
-    const size_t seen = node.events().size();
-    // Nothing of the frame is still running: no step ends after the throw.
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    EXPECT_EQ(node.events().size(), seen);
+    EXPECT_GE(node.marks.tick(N::End(c.inFlight)), 0) << c.inFlight << " was still running";
+    node.marks.reach("thrown");
     const std::vector<StepEvent> events = node.events();
-    const size_t launched = Only(events, 'F').size();
-    EXPECT_GE(launched, 2u);
+    EXPECT_GE(Only(events, 'F').size(), 2u);
     if (c.failure.step == 'P') {
       EXPECT_EQ(Only(events, 'X').size(), 1u);
     }
+    node.hook = nullptr;
     node.clearFailures();
     EXPECT_EQ(RunFrame(node, f), 0);
   }

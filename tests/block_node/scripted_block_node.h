@@ -1,22 +1,26 @@
 // A block node whose "network" is a CPU function, for driving the base node's
 // road: a per-pixel map (optionally an x2 nearest upscale) plus a per-block
-// offset that makes seams visible. Every step is logged (block, thread, times,
-// ring) and can be made to fail with a status or an exception.
+// offset that makes seams visible. Every step is logged (block, thread, the
+// ticks of its start and end, ring), can be held at its start until marks of
+// other steps are reached, and can be made to fail with a status or an
+// exception.
 #pragma once
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "base/kezo_block_node.h"
 #include "common/kezo_image.h"
 #include "common/kezo_convert.h"
+#include "latch.h"
 
 struct ScriptConfig {
   int netW = 64;
@@ -31,7 +35,6 @@ struct ScriptConfig {
   // Added to the outer half of each margin a block shares with a neighbour,
   // as a network distorts its output against the tile's padding.
   float edgeSpoil = 0.0f;
-  int forwardDelayMs = 0;
   int workW = 0;  // working size; 0 keeps the input's
   int workH = 0;
 };
@@ -40,8 +43,8 @@ struct StepEvent {
   char step;  // B backup, I init, U upload, F forward, D download, P post, X uninit
   int block;
   std::thread::id thread;
-  int64_t startUs;
-  int64_t endUs;
+  int64_t startAt;  // ticks of the node's marks
+  int64_t endAt;
   const void* ring;
   _KBlockPrcInfo_ info;
 };
@@ -82,10 +85,27 @@ class ScriptedBlockNode : public KBlockNode {
   void clearEvents() {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.clear();
+    marks.clear();
   }
+  // Step names: the step's letter, then the block for block steps ("F2", "P").
+  static std::string Name(char step, int block) {
+    return std::string(1, step) + (block >= 0 ? std::to_string(block) : "");
+  }
+  // Each step reaches "start <name>" when it starts and "end <name>" when it
+  // ends.
+  static std::string Start(const std::string& name) { return "start " + name; }
+  static std::string End(const std::string& name) { return "end " + name; }
+  // Step `name` waits at its start until every one of `marks` is reached.
+  void hold(const std::string& name, std::vector<std::string> until) {
+    std::vector<std::string>& all = holds_[name];
+    all.insert(all.end(), until.begin(), until.end());
+  }
+  void clearHolds() { holds_.clear(); }
+  kezotest::Marks marks;
   void fail(StepFailure failure) { failures_.push_back(failure); }
   void clearFailures() { failures_.clear(); }
-  // Called at the start of every step (on the thread that runs it).
+  // Called at the start of every step (on the thread that runs it), before
+  // its holds.
   std::function<void(char step, int block)> hook;
   // Called when InitResource has allocated the frame's buffers.
   std::function<void()> afterInit;
@@ -150,7 +170,6 @@ class ScriptedBlockNode : public KBlockNode {
 
   int Forward(int index) override {
     Scope scope(this, 'F', index, nullptr, nullptr);
-    if (cfg_.forwardDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(cfg_.forwardDelayMs));
     if (int st = injected('F', index)) return st;
     const float* in = static_cast<const float*>(inputs_[static_cast<size_t>(index) % inputs_.size()].get());
     float* out = static_cast<float*>(outputs_[static_cast<size_t>(index) % outputs_.size()].get());
@@ -231,25 +250,26 @@ class ScriptedBlockNode : public KBlockNode {
   class Scope {
    public:
     Scope(ScriptedBlockNode* node, char step, int block, const KImage* ring, const _KBlockPrcInfo_* info)
-        : node_(node), event_{step, block, std::this_thread::get_id(), Now(), 0, ring != nullptr ? ring->data[0] : nullptr,
-                              info != nullptr ? *info : _KBlockPrcInfo_{-1, -1, -1, -1, -1, nullptr}} {
+        : node_(node),
+          name_(Name(step, block)),
+          event_{step, block, std::this_thread::get_id(), node->marks.reach(Start(name_)), -1,
+                 ring != nullptr ? ring->data[0] : nullptr,
+                 info != nullptr ? *info : _KBlockPrcInfo_{-1, -1, -1, -1, -1, nullptr}} {
       if (node_->hook) node_->hook(step, block);
+      const auto held = node_->holds_.find(name_);
+      if (held != node_->holds_.end()) node_->marks.await(held->second, name_);
     }
     ~Scope() {
-      event_.endUs = Now();
+      event_.endAt = node_->marks.reach(End(name_));
       std::lock_guard<std::mutex> lock(node_->mutex_);
       node_->events_.push_back(event_);
     }
 
    private:
     ScriptedBlockNode* node_;
+    std::string name_;
     StepEvent event_;
   };
-
-  static int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
 
   int injected(char step, int block) {
     for (const StepFailure& f : failures_) {
@@ -273,6 +293,7 @@ class ScriptedBlockNode : public KBlockNode {
 
   ScriptConfig cfg_;
   std::vector<StepFailure> failures_;
+  std::map<std::string, std::vector<std::string>> holds_;
   std::vector<std::shared_ptr<void>> inputs_;
   std::vector<std::shared_ptr<void>> outputs_;
   mutable std::mutex mutex_;
