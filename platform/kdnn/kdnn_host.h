@@ -32,6 +32,15 @@ int32_t kdnnHostMaxConcurrentRuns(void);
 // Threads the last warm-up of `session` built its primitives for.
 int32_t kdnnHostSessionThreads(void* session);
 
+// ---- run hook ----
+// Called at the start of every session run, on the thread that runs it, while
+// the run counts as computing: a test holds runs there on its latches, so that
+// which runs overlap is arranged rather than timed.
+typedef void (*kdnn_host_run_hook)(void* session, void* user);
+// Installs `hook` (null: none) and the `user` it is called with; kdnnHostReset
+// removes it. Change it only while no run is in progress.
+void kdnnHostSetRunHook(kdnn_host_run_hook hook, void* user);
+
 #ifdef __cplusplus
 }
 #endif

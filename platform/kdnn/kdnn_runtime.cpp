@@ -110,6 +110,28 @@ Registry& registry() {
   return r;
 }
 
+// ---- run hook ----
+struct RunHook {
+  std::mutex mutex;
+  kdnn_host_run_hook hook = nullptr;
+  void* user = nullptr;
+};
+
+RunHook& runHook() {
+  static RunHook h;
+  return h;
+}
+
+void callRunHook(void* session) {
+  RunHook& h = runHook();
+  std::unique_lock<std::mutex> lock(h.mutex);
+  const kdnn_host_run_hook hook = h.hook;
+  void* user = h.user;
+  lock.unlock();
+  if (hook != nullptr) hook(session, user);
+}
+// ---- end of run hook ----
+
 void append(std::ostringstream&) {}
 template <typename T, typename... Rest>
 void append(std::ostringstream& out, const T& first, const Rest&... rest) {
@@ -568,6 +590,7 @@ int kdnnSessionRun(kdnn_session handle) try {
     ~Count() { --r.inFlight; }
   } count{r};
   if (const int delay = registry().runDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  callRunHook(handle);
   if (session->exec == nullptr) {
     logLine("kdnn: session %s runs before its warm-up", session->name.c_str());
     return KDNN_STATUS_INVALID_STATE;
@@ -841,6 +864,7 @@ int kdnnTensorGetZeroPoint(kdnn_tensor handle, int32_t* zeroPoint) try {
 // ---- test controls ----
 
 void kdnnHostReset(void) {
+  kdnnHostSetRunHook(nullptr, nullptr);
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   r.calls.clear();
@@ -901,6 +925,13 @@ int32_t kdnnHostMaxConcurrentRuns(void) { return registry().maxInFlight.load(); 
 int32_t kdnnHostSessionThreads(void* handle) {
   Session* s = asSession(handle);
   return s != nullptr && s->exec != nullptr ? s->exec->threads() : 0;
+}
+
+void kdnnHostSetRunHook(kdnn_host_run_hook hook, void* user) {
+  RunHook& h = runHook();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  h.hook = hook;
+  h.user = user;
 }
 
 }  // extern "C"
