@@ -7,7 +7,9 @@
 #include <random>
 #include <thread>
 
+#include "kdnn_run_hook.h"
 #include "kdnn_test_support.h"
+#include "latch.h"
 
 namespace {
 using kdnntest::Network;
@@ -97,14 +99,16 @@ TEST(Esrgan, TwoSessionsAtOnceGiveWhatEachGivesAlone) {
   const std::vector<float> a = randomTile(3), b = randomTile(4);
   const auto aloneA = network.run({a.data()}, 0);
   const auto aloneB = network.run({b.data()}, 1);
-  // Each run waits long enough that the other is in flight meanwhile.
-  kdnnHostSetRunDelayMs(150);
   std::vector<std::vector<uint8_t>> togetherA, togetherB;
-  std::thread first([&] { togetherA = network.run({a.data()}, 0); });
-  std::thread second([&] { togetherB = network.run({b.data()}, 1); });
-  first.join();
-  second.join();
-  kdnnHostSetRunDelayMs(0);
+  {
+    // Each run waits at its start until the other has started too.
+    kezotest::Latch both(2);
+    kezotest::ScopedRunHook hook([&](void*) { both.arriveAndWait("a run"); });
+    std::thread first([&] { togetherA = network.run({a.data()}, 0); });
+    std::thread second([&] { togetherB = network.run({b.data()}, 1); });
+    first.join();
+    second.join();
+  }
   EXPECT_EQ(kdnnHostMaxConcurrentRuns(), 2);
   EXPECT_EQ(togetherA, aloneA);
   EXPECT_EQ(togetherB, aloneB);

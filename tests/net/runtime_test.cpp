@@ -9,7 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include "kdnn_run_hook.h"
 #include "kdnn_test_support.h"
+#include "latch.h"
 #include "log_capture.h"
 
 namespace {
@@ -306,13 +308,20 @@ TEST_F(SessionRules, ASecondRunIntoARunningSessionIsRefused) {
   kdnntest::Network net(path, 1, 1);
   net.run({in.data()});
   kdnnHostReset();
-  kdnnHostSetRunDelayMs(300);
-  std::thread first([&] { EXPECT_EQ(kdnnSessionRun(net.sessions[0]), 0); });
-  while (kdnnHostMaxConcurrentRuns() == 0) std::this_thread::yield();
-  EXPECT_EQ(kdnnSessionRun(net.sessions[0]), KDNN_STATUS_BUSY);
-  first.join();
+  {
+    // The first run stays inside the session until the second is refused.
+    kezotest::Marks marks;
+    kezotest::ScopedRunHook hook([&](void*) {
+      marks.reach("running");
+      marks.await({"refused"}, "the first run");
+    });
+    std::thread first([&] { EXPECT_EQ(kdnnSessionRun(net.sessions[0]), 0); });
+    marks.await({"running"}, "the second run");
+    EXPECT_EQ(kdnnSessionRun(net.sessions[0]), KDNN_STATUS_BUSY);
+    marks.reach("refused");
+    first.join();
+  }
   EXPECT_TRUE(log.contains("session s0 is running already; the second run is refused"));
-  kdnnHostSetRunDelayMs(0);
   EXPECT_EQ(kdnnSessionRun(net.sessions[0]), 0);
 }
 

@@ -3,6 +3,7 @@
 // the runners, and the failures a frame or a construction can meet.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -15,7 +16,9 @@
 #include "common/kezo_heap_image.h"
 #include "common/kezo_image_filter.h"
 #include "kdnn_host.h"
+#include "kdnn_run_hook.h"
 #include "kezo_sharebuf.h"
+#include "latch.h"
 #include "log_capture.h"
 #include "net/kezo_kdnn_runner.h"
 #include "sd_node_support.h"
@@ -195,9 +198,18 @@ TEST(SdNodeBlocks, TwoSessionsRunEveryNetworkOnItsFirstSessionOneBlockAtATime) {
   ASSERT_EQ(node.GetStatus(), 0);
   kdnnHostReset();
   kdnnHostRecordCalls(1);
-  kdnnHostSetRunDelayMs(20);
-  ASSERT_EQ(sdtest::Run(node, frame, out), 0);
-  kdnnHostSetRunDelayMs(0);
+  {
+    // The first unet run waits until another block's encoder has started, so
+    // two blocks' networks run at once; a node that ran one block at a time
+    // would leave it waiting in vain.
+    kezotest::Marks marks;
+    std::atomic<int> encoderRuns{0};
+    kezotest::ScopedRunHook hook([&](void* session) {
+      if (session == node.encoderRunner->sessions[0]) marks.reach("encoder run " + std::to_string(encoderRuns++));
+      if (session == node.unetRunner->sessions[0]) marks.await({"encoder run 1"}, "a unet run");
+    });
+    ASSERT_EQ(sdtest::Run(node, frame, out), 0);
+  }
   // A second run entering a running session is refused, so a frame that
   // succeeded ran no network twice at once; the networks did overlap.
   EXPECT_GE(kdnnHostMaxConcurrentRuns(), 2);
