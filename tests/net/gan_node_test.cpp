@@ -8,14 +8,18 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/kezo_heap_image.h"
 #include "gan_models.h"
 #include "kdnn_host.h"
+#include "kdnn_run_hook.h"
+#include "latch.h"
 #include "log_capture.h"
 #include "common/kezo_dump_info.h"
 #include "dot_free_path.h"
@@ -410,7 +414,8 @@ TEST_F(GanNodeTest, ResidualAddClipsTheNetworkBeforeAddingTheInput) {
 
 // ---- the block loops ---------------------------------------------------------------------
 
-// Records the order of the block steps and checks each ring at its download.
+// Records the order and threads of the block steps, holds each at its start
+// while `atStart` says, and checks each ring at its download.
 class TracedGanNode : public KGanNode {
  public:
   using KGanNode::KGanNode;
@@ -419,17 +424,19 @@ class TracedGanNode : public KGanNode {
     int block;
     const void* ring;
     const void* pair;
+    std::thread::id thread;
   };
+  static std::string Name(char step, int block) { return std::string(1, step) + std::to_string(block); }
   int UpLoadImage(KImage* backup, KImage* ring, TileKitBlock* inBlock, int row, int col, int index) override {
-    note({'u', index, ring != nullptr ? ring->data[0] : nullptr, blockPairs[index].input});
+    note({'u', index, ring != nullptr ? ring->data[0] : nullptr, blockPairs[index].input, {}});
     return KGanNode::UpLoadImage(backup, ring, inBlock, row, col, index);
   }
   int Forward(int index) override {
-    note({'f', index, nullptr, blockPairs[index].input});
+    note({'f', index, nullptr, blockPairs[index].input, {}});
     return KGanNode::Forward(index);
   }
   int DownLoadImage(KImage* netOut, KImage* ring, TileKitBlock* outBlock, _KBlockPrcInfo_* info) override {
-    note({'d', info->index, ring != nullptr ? ring->data[0] : nullptr, blockPairs[info->index].input});
+    note({'d', info->index, ring != nullptr ? ring->data[0] : nullptr, blockPairs[info->index].input, {}});
     if (ring != nullptr && !RingHoldsBlock(*ring, *GetInBlock(info->row, info->col))) ++badRings;
     return KGanNode::DownLoadImage(netOut, ring, outBlock, info);
   }
@@ -441,12 +448,20 @@ class TracedGanNode : public KGanNode {
     }
     return true;
   }
-  void note(const Event& e) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events.push_back(e);
+  // Each step reaches the mark of its name ("u3") when it starts.
+  void note(Event e) {
+    e.thread = std::this_thread::get_id();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events.push_back(e);
+    }
+    marks.reach(Name(e.step, e.block));
+    if (atStart) atStart(e.step, e.block);
   }
   std::vector<Event> events;
   int badRings = 0;
+  kezotest::Marks marks;
+  std::function<void(char step, int block)> atStart;
 
  private:
   std::mutex mutex_;
@@ -458,21 +473,49 @@ TEST_F(GanNodeTest, SixBlocksOnTheWideNetworkRunInTheThreeStagePipeline) {
   GanModelInfo record = recordFor(path);
   record.AddInput = 1;  // the ring images are in use
   record.condition.Overlap = 16;
+  // Three sessions hold three forwards and the upload task at once.
+  if (!kezotest::PoolHolds(4)) GTEST_SKIP() << "fewer than four pool workers";
   std::vector<std::vector<float>> results;
   for (int sessions : {1, 2, 3}) {
     SCOPED_TRACE("sessions " + std::to_string(sessions));
     kdnnHostReset();
     kdnnHostRecordCalls(1);
-    kdnnHostSetRunDelayMs(sessions == 1 ? 0 : 30);
     GanParam param;
     param.models = {record};
     param.sessnum = sessions;
     TracedGanNode node(nullptr, &param, 1);
     ASSERT_EQ(node.GetStatus(), 0);
+    // Pass p runs the forwards of blocks pS to pS + S - 1 on the pool, the
+    // uploads of the next pass's blocks on a pool worker and the downloads of
+    // the last pass's on the caller. The first step of each of the three
+    // stages waits until the others of its pass have started, so they run at
+    // once; a loop that uploads on the caller after its downloads leaves a
+    // download waiting in vain.
+    const int n = 6, s = sessions;
+    node.atStart = [&node, n, s](char step, int block) {
+      if (step != 'f' && block % s != 0) return;
+      const int pass = step == 'f' ? block / s : step == 'u' ? block / s - 1 : block / s + 1;
+      if (pass < 0 || pass * s >= n) return;  // the first uploads and the last downloads
+      std::vector<std::string> stages;
+      for (int k = pass * s; k < std::min(n, pass * s + s); ++k) stages.push_back(TracedGanNode::Name('f', k));
+      if ((pass + 1) * s < n) stages.push_back(TracedGanNode::Name('u', (pass + 1) * s));
+      if (pass >= 1) stages.push_back(TracedGanNode::Name('d', (pass - 1) * s));
+      node.marks.await(stages, TracedGanNode::Name(step, block));
+    };
+    // The first two runs wait for each other: the sessions' runs overlap.
+    kezotest::Latch twoRuns(sessions == 1 ? 1 : 2);
+    kezotest::ScopedRunHook hook([&twoRuns](void*) { twoRuns.arriveAndWait("a run"); });
     // 480-pixel work regions: three columns and two rows.
     Frame frame(1400, 900, 1400, 900);
     ASSERT_EQ(node.Process(frame.in.get(), &frame.outEx, 0, 1, 1400, 900), 0);
     EXPECT_EQ(node.blockCount, 6);
+    // The caller uploads the first pass's blocks and downloads every block;
+    // the later uploads run on a pool worker, as the forwards do.
+    const std::thread::id self = std::this_thread::get_id();
+    for (const auto& e : node.events) {
+      const bool onCaller = e.step == 'd' || (e.step == 'u' && e.block < sessions);
+      EXPECT_EQ(e.thread == self, onCaller) << TracedGanNode::Name(e.step, e.block);
+    }
     EXPECT_EQ(node.badRings, 0);
     EXPECT_EQ(kdnnHostCountCalls("kdnnSessionRun"), 6);
     results.push_back(netOutCopy(node));
