@@ -1,6 +1,5 @@
 // An abort asked for while the GAN node runs a frame reaches the node: the
 // frame's work completes, then the abort leaves the node's Process.
-#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -10,7 +9,9 @@
 #include "base/kezo_block_node.h"
 #include "dot_free_path.h"
 #include "kdnn_host.h"
+#include "kdnn_run_hook.h"
 #include "kezo_prismflow_node.h"
+#include "latch.h"
 #include "util/error.h"
 #include "flow_node_probe.h"
 
@@ -43,16 +44,23 @@ TEST(GanAbort, AnAbortDuringTheNetworkReachesTheNode) {
   EXPECT_FALSE(Probe(node).netNode->abortFlag.load());
   EXPECT_EQ(Probe(node).modelName, "esrgan_slim_x2_64_f32");
 
-  // The next frame's forward takes long enough for the abort to land in it.
-  kdnnHostSetRunDelayMs(400);
+  // The next frame's network run waits inside the runtime until another
+  // thread's abort has landed.
+  kezotest::Marks marks;
   std::thread aborter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    node.Abort();
+    if (marks.await({"running"}, "the aborter")) node.Abort();
+    marks.reach("aborted");
   });
   std::fill(dst.begin(), dst.end(), 0);
-  EXPECT_THROW(frame(), prism::AbortError);
+  {
+    kezotest::ScopedRunHook hook([&marks](void*) {
+      marks.reach("running");
+      marks.await({"aborted"}, "the run");
+    });
+    EXPECT_THROW(frame(), prism::AbortError);
+  }
+  marks.reach("running");  // frees the aborter when no run came
   aborter.join();
-  kdnnHostSetRunDelayMs(0);
   EXPECT_TRUE(Probe(node).netNode->abortFlag.load());
   // The network's result was placed before the abort left.
   EXPECT_NE(std::count(dst.begin(), dst.end(), 0), static_cast<long>(dst.size()));

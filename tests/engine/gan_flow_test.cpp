@@ -15,6 +15,8 @@
 #include "dot_free_path.h"
 #include "gan_models.h"
 #include "kdnn_host.h"
+#include "kdnn_run_hook.h"
+#include "latch.h"
 #include "log_capture.h"
 #include "photo.h"
 #include "prism_loader.h"
@@ -281,10 +283,14 @@ TEST_F(GanFlowTest, SessionCountsGiveIdenticalBytes) {
     SCOPED_TRACE(sessions);
     kdnnHostReset();
     kdnnHostRecordCalls(1);
-    kdnnHostSetRunDelayMs(sessions == 1 ? 0 : 20);
     void* h = Create(writeConfig("sessions" + std::to_string(sessions), {record}, sessions));
     FrameImage dst = OutputImage(2, 1600, 1200);
-    ASSERT_EQ(Run(h, src, dst).status, 0);
+    {
+      // The first two runs wait for each other: the sessions' runs overlap.
+      kezotest::Latch twoRuns(sessions == 1 ? 1 : 2);
+      kezotest::ScopedRunHook hook([&twoRuns](void*) { twoRuns.arriveAndWait("a run"); });
+      ASSERT_EQ(Run(h, src, dst).status, 0);
+    }
     EXPECT_EQ(kdnnHostCountCalls("kdnnSessionRun"), 12);
     if (sessions == 1) {
       first = dst.bytes;
