@@ -7,7 +7,7 @@
 extern "C" {
 #endif
 
-// Forgets the call log, the failure injections and the run delay.
+// Forgets the call log, the failure injections, the run delay and the run hook.
 void kdnnHostReset(void);
 // Every entry-point call is logged as "name(arg, arg, ...)" while recording
 // is on; the count, or -1 while it is off.
