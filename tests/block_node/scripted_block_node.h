@@ -100,7 +100,6 @@ class ScriptedBlockNode : public KBlockNode {
     std::vector<std::string>& all = holds_[name];
     all.insert(all.end(), until.begin(), until.end());
   }
-  void clearHolds() { holds_.clear(); }
   kezotest::Marks marks;
   void fail(StepFailure failure) { failures_.push_back(failure); }
   void clearFailures() { failures_.clear(); }
