@@ -199,14 +199,21 @@ TEST(SdNodeBlocks, TwoSessionsRunEveryNetworkOnItsFirstSessionOneBlockAtATime) {
   kdnnHostReset();
   kdnnHostRecordCalls(1);
   {
-    // The first unet run waits until another block's encoder has started, so
-    // two blocks' networks run at once; a node that ran one block at a time
-    // would leave it waiting in vain.
+    // The second block's encoder run and the first unet run wait for each
+    // other, so two blocks' networks run at once; a node that ran one block at
+    // a time would leave them waiting in vain.
     kezotest::Marks marks;
     std::atomic<int> encoderRuns{0};
     kezotest::ScopedRunHook hook([&](void* session) {
-      if (session == node.encoderRunner->sessions[0]) marks.reach("encoder run " + std::to_string(encoderRuns++));
-      if (session == node.unetRunner->sessions[0]) marks.await({"encoder run 1"}, "a unet run");
+      if (session == node.encoderRunner->sessions[0]) {
+        const int run = encoderRuns++;
+        marks.reach("encoder run " + std::to_string(run));
+        if (run == 1) marks.await({"unet run"}, "the second encoder run");
+      }
+      if (session == node.unetRunner->sessions[0]) {
+        marks.reach("unet run");
+        marks.await({"encoder run 1"}, "a unet run");
+      }
     });
     ASSERT_EQ(sdtest::Run(node, frame, out), 0);
   }
