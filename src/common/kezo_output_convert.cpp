@@ -12,6 +12,8 @@
 namespace {
 
 constexpr const char* kFunction = "kezoCopyInputToOutput";
+// Line numbers of this unit's failure lines, fixed so that logs stay comparable.
+constexpr int kLineRgbImage = 41, kLineFloatImage = 55, kLineSemiPlanar = 58;
 
 bool isSemiPlanar8(int format) { return format == kKImageFormatNV12 || format == kKImageFormatNV21; }
 
@@ -37,7 +39,7 @@ int throughFloat(const KImage* src, const KImage* rgb, KImage* dst, int logLevel
       KImage probe = *src;
       probe.format = static_cast<int32_t>(format);
       if (!kezoConvertHasPair(src, &probe)) return 4;
-      ownBuffer = newImage(&own, src->width, src->height, format, __LINE__);
+      ownBuffer = newImage(&own, src->width, src->height, format, kLineRgbImage);
       if (ownBuffer == nullptr) return 5;
       const int st = kezoConvertImage(src, &own, logLevel, 2);
       if (st != 0) return st;
@@ -51,11 +53,11 @@ int throughFloat(const KImage* src, const KImage* rgb, KImage* dst, int logLevel
   if (!kezoConvertHasPair(rgb, &result) || (!isSemiPlanar8(dst->format) && !kezoConvertHasPair(&result, dst))) {
     return 4;
   }
-  const prism::DmaBuffer buffer = newImage(&result, dst->width, dst->height, kKImageFormatRGBF32, __LINE__);
+  const prism::DmaBuffer buffer = newImage(&result, dst->width, dst->height, kKImageFormatRGBF32, kLineFloatImage);
   if (buffer == nullptr) return 5;
   const int st = kezoConvertImage(rgb, &result, logLevel, 2);
   if (st != 0) return st;
-  return kezoFloatToOutput(&result, dst, kFunction, __LINE__);
+  return kezoFloatToOutput(&result, dst, kFunction, kLineSemiPlanar);
 }
 
 }  // namespace
