@@ -89,10 +89,7 @@ extern "C" int kezoShareBufAllocWithCache(void** handle, size_t size, int /*cach
     close(memfd);
     return -err;
   }
-  // A device heap hands out committed pages. Left to first touch, a fresh
-  // buffer is faulted in by whoever writes it first, often the network's
-  // threads all at once, each fault contending for the one file's page cache.
-  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memfd, 0);
+  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
   if (mapped == MAP_FAILED) {
     const int err = errno;
     close(memfd);
