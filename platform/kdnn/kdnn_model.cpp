@@ -13,7 +13,6 @@ namespace {
 using nlohmann::json;
 
 constexpr char kMagic[8] = {'K', 'D', 'N', 'N', 'M', 'D', 'L', '1'};
-constexpr size_t kHeaderBytes = kModelHeaderBytes;
 
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -340,12 +339,12 @@ void writeLe(std::vector<uint8_t>* out, uint64_t v, int bytes) {
 
 // The header's document and weight sizes, once they fit the file exactly.
 std::pair<uint64_t, uint64_t> header(const uint8_t* data, size_t headerSize, uint64_t fileSize) {
-  if (data == nullptr || headerSize < kHeaderBytes || fileSize < kHeaderBytes ||
+  if (data == nullptr || headerSize < kModelHeaderBytes || fileSize < kModelHeaderBytes ||
       std::memcmp(data, kMagic, sizeof(kMagic)) != 0)
     fail("not a kdnn model file");
   const uint64_t jsonBytes = readLe(data + 8, 4);
   const uint64_t weightBytes = readLe(data + 16, 8);
-  if (jsonBytes > fileSize - kHeaderBytes || weightBytes != fileSize - kHeaderBytes - jsonBytes)
+  if (jsonBytes > fileSize - kModelHeaderBytes || weightBytes != fileSize - kModelHeaderBytes - jsonBytes)
     fail("truncated or padded model file (" + std::to_string(fileSize) + " bytes)");
   if (weightBytes % sizeof(float) != 0) fail("weight bytes are not whole floats");
   if (weightBytes / sizeof(float) > kMaxWeightFloats)
@@ -368,13 +367,13 @@ bool checkModelHeader(const uint8_t* data, size_t headerSize, uint64_t fileSize,
 std::shared_ptr<const Model> parseModel(const uint8_t* data, size_t size, std::string* error) {
   try {
     const auto [jsonBytes, weightBytes] = header(data, size, size);
-    const json doc = json::parse(data + kHeaderBytes, data + kHeaderBytes + jsonBytes,
+    const json doc = json::parse(data + kModelHeaderBytes, data + kModelHeaderBytes + jsonBytes,
                                  [](int depth, json::parse_event_t, json&) {
                                    if (depth > kMaxDocumentDepth)
                                      fail("the document nests deeper than " + std::to_string(kMaxDocumentDepth));
                                    return true;
                                  });
-    return build(doc, data + kHeaderBytes + jsonBytes, weightBytes);
+    return build(doc, data + kModelHeaderBytes + jsonBytes, weightBytes);
   } catch (const std::bad_alloc&) {
     throw;  // the caller's to report: the file may be sound
   } catch (const std::exception& e) {

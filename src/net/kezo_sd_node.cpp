@@ -629,13 +629,7 @@ int KStableDiffusionNode::WriteOutput(KImageEx* out) {
     rendered.data[0] = buffer.get();
     rendered.stride[0] = rowBytes;
     const int r = gpuNode->imageConvert(&netOutImage, &rendered, 0, bitDepth, 1);
-    if (r == 0) {
-      for (int y = 0; y < o.height; ++y) {
-        std::memcpy(static_cast<char*>(o.data[0]) + int64_t{y} * o.stride[0],
-                    static_cast<const char*>(buffer.get()) + int64_t{y} * rowBytes, static_cast<size_t>(rowBytes));
-      }
-      return 0;
-    }
+    if (r == 0) return kezoImageCopy(&rendered, &o, logLevel);
     reportStepFailure("PostImage", 833, r);
   }
   return PostConvert(out);
